@@ -1,0 +1,26 @@
+# lorvanta_library(NAME DIR [DEPS ...]): a static library of every .cpp under DIR
+# (not descending into sub-folders that are libraries of their own).
+function(lorvanta_library name dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    # A folder whose code is still to come builds as an empty library.
+    set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# lorvanta_test(NAME DIR [DEPS ...]): one GoogleTest executable of every .cpp under DIR.
+function(lorvanta_test name dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LORVANTA_BINARY=$<TARGET_FILE:lorvanta>;LORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
