@@ -24,6 +24,11 @@ class Sink {
 void install(std::unique_ptr<Sink> sink);
 Sink* current() noexcept;
 
+// This thread's number in log lines: numbers are handed out on first use, so the
+// main thread takes 1 first thing, and every thread the program starts takes its
+// number as its first act.
+std::uint64_t thread_number() noexcept;
+
 template <class... Args>
 void emit(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   Sink* sink = current();
