@@ -1,0 +1,28 @@
+#pragma once
+// The outcome of reading a request body that does not fit: where the reader
+// stood (line, column, path of the failing value) and why.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lorvanta::model {
+
+enum class ReadErrorCategory : std::uint8_t {
+  Syntax,  // not well-formed JSON, ends early, or nests too deeply: 400
+  Data,    // well-formed JSON that does not fit the request types: 422
+};
+
+struct ReadError {
+  ReadErrorCategory category = ReadErrorCategory::Syntax;
+  std::string message;     // e.g. "missing field `model`"
+  std::size_t line = 1;    // from 1; lines end at line feeds
+  std::size_t column = 0;  // bytes of that line consumed when the fault was positioned
+  std::string path;        // e.g. "messages[0].content"; empty when none
+
+  // "path: message at line L column C", or "message at line L column C" when the
+  // path is empty or made of "?" parts only.
+  std::string to_string() const;
+};
+
+}  // namespace lorvanta::model
