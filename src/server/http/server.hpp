@@ -1,0 +1,51 @@
+#pragma once
+// Serving HTTP/1.1 and HTTP/2 without TLS (prior knowledge) on a bound listener.
+//
+//   auto runtime = lorvanta::http::Runtime::create();   // error -> fatal
+//   tcp::acceptor acceptor(runtime->main_context());
+//   ... open, bind, listen: the caller's job, one attempt, error reported by the caller ...
+//   co_spawn(runtime->main_context(), serve(acceptor, handler, *runtime), on_done);
+//   runtime->main_context().run();                        // on the main thread
+//
+// The accept loop runs on the acceptor's executor (the main thread's context).
+// Every accepted connection gets TCP no-delay (a failure is ignored) and is served
+// on one worker of the runtime: its first bytes decide between HTTP/2 (the client
+// preface) and HTTP/1.1. Each request becomes a call of `handler` on that worker;
+// HTTP/2 streams of one connection run as concurrent coroutines. The handler is
+// shared by all workers, so calling it must be safe from several threads at once.
+//
+// A failed accept is logged (ERROR, target "lorvanta::server") and accepting goes
+// on. Malformed or oversized requests, slow or vanishing clients, and a handler
+// that throws end that connection (HTTP/1.1) or that stream (HTTP/2) only.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+
+#include "server/http/exchange.hpp"
+#include "server/http/runtime.hpp"
+
+namespace lorvanta::http {
+
+struct ServeOptions {
+  // The request line (HTTP/1.1) and the header fields of one request, in bytes.
+  std::size_t max_header_bytes = 96 * 1024;
+  // Header fields of one request. More, or more bytes, is refused with 431.
+  std::size_t max_header_count = 128;
+  // How long a connection may wait on its client (the next request's header, a
+  // body read that the handler asked for, a write) before it is closed. Time the
+  // handler spends on its own does not count.
+  std::chrono::milliseconds client_timeout{std::chrono::seconds(60)};
+  // Concurrent streams of one HTTP/2 connection.
+  std::uint32_t max_concurrent_streams = 100;
+};
+
+// Accepts connections until the acceptor is closed (operation_aborted or
+// bad_descriptor), which is returned; no other accept error ends it.
+boost::asio::awaitable<boost::system::error_code> serve(boost::asio::ip::tcp::acceptor& acceptor,
+                                                        Handler handler, Runtime& runtime,
+                                                        ServeOptions options = {});
+
+}  // namespace lorvanta::http
