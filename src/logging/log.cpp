@@ -9,7 +9,12 @@ std::atomic<Sink*> installed{nullptr};
 std::atomic<std::uint64_t> last_thread_number{0};
 }  // namespace
 
-void install(std::unique_ptr<Sink> sink) { installed.store(sink.release(), std::memory_order_release); }
+bool install(std::unique_ptr<Sink> sink) {
+  Sink* expected = nullptr;
+  if (!installed.compare_exchange_strong(expected, sink.get(), std::memory_order_acq_rel)) return false;
+  sink.release();
+  return true;
+}
 
 Sink* current() noexcept { return installed.load(std::memory_order_acquire); }
 

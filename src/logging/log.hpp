@@ -20,8 +20,9 @@ class Sink {
   virtual void write(Level level, std::string_view target, std::string_view message) = 0;
 };
 
-// Installs the sink for the rest of the process; called once, at start-up.
-void install(std::unique_ptr<Sink> sink);
+// Installs the sink for the rest of the process. Returns false, and keeps the
+// sink that is already there, when one was installed before.
+bool install(std::unique_ptr<Sink> sink);
 Sink* current() noexcept;
 
 // This thread's number in log lines: numbers are handed out on first use, so the

@@ -1,0 +1,92 @@
+#include "logging/daily_file.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace lorvanta::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DailyFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lorvanta-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DailyFileTest, CreatesFoldersAndTodaysFileAtOnce) {
+  const fs::path base = dir_ / "a" / "b" / "service.log";
+  auto writer = DailyFileWriter::open(base);
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  const fs::path today = DailyFileWriter::file_for(base, std::chrono::system_clock::now());
+  EXPECT_TRUE(fs::exists(today));
+  EXPECT_EQ(today.filename().string().substr(0, 12), "service.log.");
+  EXPECT_EQ(today.filename().string().size(), std::string("service.log.2024-01-01").size());
+  (*writer)->finish(std::chrono::seconds(5));
+}
+
+TEST_F(DailyFileTest, WritesQueuedLinesInOrderBeforeFinishing) {
+  const fs::path base = dir_ / "x.log";
+  auto writer = DailyFileWriter::open(base);
+  ASSERT_TRUE(writer.has_value());
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string line = "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE((*writer)->push(line));
+    expected += line;
+  }
+  ASSERT_TRUE((*writer)->finish(std::chrono::seconds(30)));
+  EXPECT_FALSE((*writer)->push("after the end\n"));
+  EXPECT_EQ(read(DailyFileWriter::file_for(base, std::chrono::system_clock::now())), expected);
+}
+
+TEST_F(DailyFileTest, AppendsToAnExistingFile) {
+  const fs::path base = dir_ / "x.log";
+  const fs::path today = DailyFileWriter::file_for(base, std::chrono::system_clock::now());
+  std::ofstream(today) << "earlier\n";
+  auto writer = DailyFileWriter::open(base);
+  ASSERT_TRUE(writer.has_value());
+  (*writer)->push("later\n");
+  ASSERT_TRUE((*writer)->finish(std::chrono::seconds(30)));
+  EXPECT_EQ(read(today), "earlier\nlater\n");
+}
+
+TEST_F(DailyFileTest, FullQueueDropsNewLines) {
+  // The writer may take lines at any moment, so fill faster than it can drain:
+  // a queue of one refuses a push at the latest once it holds a line.
+  auto writer = DailyFileWriter::open(dir_ / "x.log", 1);
+  ASSERT_TRUE(writer.has_value());
+  int refused = 0;
+  for (int i = 0; i < 100000 && refused == 0; ++i) {
+    if (!(*writer)->push("l\n")) ++refused;
+  }
+  EXPECT_GT(refused, 0);
+  (*writer)->finish(std::chrono::seconds(30));
+}
+
+TEST_F(DailyFileTest, FolderThatCannotBeCreatedIsAnError) {
+  std::ofstream(dir_ / "plain") << "a file, not a folder";
+  auto writer = DailyFileWriter::open(dir_ / "plain" / "sub" / "x.log");
+  ASSERT_FALSE(writer.has_value());
+  EXPECT_NE(writer.error().find("plain"), std::string::npos) << writer.error();
+}
+
+}  // namespace
+}  // namespace lorvanta::log
