@@ -5,13 +5,13 @@
 namespace lorvanta::routing {
 
 std::string non_stream_fast_local_line(const FastRouting& fast) {
-  return fmt::format("Fast routing (non-stream): intent={} conf={:.2} \u2192 local LLM, messages {}/{}",
+  return fmt::format("Fast routing (non-stream): intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
                      as_str(fast.intent), fast.confidence, fast.kept, fast.total);
 }
 
 std::string non_stream_fast_fallback_line(const FastRouting& fast) {
   return fmt::format(
-      "Fast routing (non-stream): intent={} conf={:.2} \u2014 all {} messages exceed local budget, falling "
+      "Fast routing (non-stream): intent={} conf={:.2f} \u2014 all {} messages exceed local budget, falling "
       "back",
       as_str(fast.intent), fast.confidence, fast.total);
 }

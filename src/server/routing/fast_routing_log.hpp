@@ -8,10 +8,10 @@
 
 namespace lorvanta::routing {
 
-// "Fast routing (non-stream): intent={} conf={:.2} → local LLM, messages {}/{}"
+// "Fast routing (non-stream): intent={} conf={:.2f} → local LLM, messages {}/{}"
 std::string non_stream_fast_local_line(const FastRouting& fast);
 
-// "Fast routing (non-stream): intent={} conf={:.2} — all {} messages exceed
+// "Fast routing (non-stream): intent={} conf={:.2f} — all {} messages exceed
 // local budget, falling back"
 std::string non_stream_fast_fallback_line(const FastRouting& fast);
 
