@@ -18,7 +18,9 @@ struct ReadError {
   std::string message;     // e.g. "missing field `model`"
   std::size_t line = 1;    // from 1; lines end at line feeds
   std::size_t column = 0;  // bytes of that line consumed when the fault was positioned
-  std::string path;        // e.g. "messages[0].content"; empty when none
+  // e.g. "messages[0].content" or "messages[0].?"; empty when there is none or
+  // it would consist of "?" parts only.
+  std::string path;
 
   // "path: message at line L column C", or "message at line L column C" when the
   // path is empty or made of "?" parts only.
