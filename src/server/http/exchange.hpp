@@ -3,7 +3,6 @@
 // HTTP/2 adapters turn bytes into these types and back; no handler sees a socket.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +56,9 @@ class BodySource {
   virtual boost::asio::awaitable<BodyPiece> next() = 0;
 };
 
+// A body that is already complete: its bytes as one chunk (none when empty), then the end.
+std::unique_ptr<BodySource> make_bytes_source(std::string bytes);
+
 struct Request {
   std::string method;
   std::string path;   // the target without its query
@@ -78,7 +80,8 @@ struct Response {
   ResponseBody body;
 };
 
-// The one entry point both adapters call, once per request, on the connection's executor.
+// The one entry point both adapters call, once per request, on the connection's
+// executor; the handler's awaits resume there, and its body sources are pulled there.
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 
 }  // namespace lorvanta::http

@@ -31,7 +31,8 @@ class Runtime {
   // The main thread's context. Nothing runs it but the caller: run() it (or
   // run_one() in a loop) on the main thread, e.g. with co_spawn(main_context(),
   // serve(...), ...).
-  boost::asio::io_context& main_context() noexcept { return main_; }
+  // Destroy I/O objects of this context (the acceptor) before the runtime.
+  boost::asio::io_context& main_context() noexcept;
 
   // A worker's executor, handed out round-robin. Everything spawned on one
   // executor runs on that one thread, so work spawned there needs no strand.
@@ -43,7 +44,7 @@ class Runtime {
   class Context;
   Runtime();
 
-  boost::asio::io_context main_{1};
+  std::unique_ptr<Context> main_;
   std::vector<std::unique_ptr<Context>> workers_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};

@@ -23,6 +23,7 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "server/http/exchange.hpp"
 #include "server/http/runtime.hpp"

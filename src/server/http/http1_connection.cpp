@@ -1,0 +1,353 @@
+#include "server/http/http1_connection.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <charconv>
+#include <exception>
+#include <optional>
+
+#include "logging/log.hpp"
+#include "server/http/request_target.hpp"
+#include "server/http/response_rules.hpp"
+
+namespace lorvanta::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+constexpr std::size_t kBodyPieceBytes = 16 * 1024;
+// Unread request body that is read and dropped to keep the connection; beyond
+// it the connection is closed instead.
+constexpr std::size_t kDrainBytes = 1024 * 1024;
+// After the last answer on a connection: how long, and how much, of what the
+// client still sends is read and dropped before closing, so that the client
+// receives the answer rather than a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
+ public:
+  Http1Connection(std::shared_ptr<Link> link, std::shared_ptr<const Handler> handler, ServeOptions options)
+      : link_(std::move(link)),
+        handler_(std::move(handler)),
+        options_(options),
+        buffer_(options.max_header_bytes + 64 * 1024) {}
+
+  asio::awaitable<void> run(std::string initial);
+  asio::awaitable<BodyPiece> next_body_piece(std::uint64_t message);
+
+ private:
+  using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+  asio::awaitable<bool> serve_one();
+  asio::awaitable<std::pair<error_code, std::size_t>> read_body(char* into, std::size_t size);
+  asio::awaitable<bool> write_response(Response& response, bool head_only, unsigned version, bool keep);
+  asio::awaitable<bool> write_stream(BodySource& source);
+  asio::awaitable<bool> drain();
+  asio::awaitable<void> refuse(bhttp::status status);
+  asio::awaitable<void> linger();
+  template <class Buffers>
+  asio::awaitable<bool> write(const Buffers& buffers);
+
+  std::shared_ptr<Link> link_;
+  std::shared_ptr<const Handler> handler_;
+  ServeOptions options_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::uint64_t message_ = 0;  // the request whose body the handler may pull
+  bool expects_continue_ = false;
+  bool continue_sent_ = false;
+  bool body_failed_ = false;
+  bool graceful_ = false;  // the last answer was complete and announced the close
+  std::string head_;
+};
+
+class Http1Body final : public BodySource {
+ public:
+  Http1Body(std::shared_ptr<Http1Connection> connection, std::uint64_t message)
+      : connection_(std::move(connection)), message_(message) {}
+  asio::awaitable<BodyPiece> next() override { return connection_->next_body_piece(message_); }
+
+ private:
+  std::shared_ptr<Http1Connection> connection_;
+  std::uint64_t message_;
+};
+
+bool is_parse_error(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+asio::awaitable<void> Http1Connection::run(std::string initial) {
+  if (!initial.empty()) {
+    auto space = buffer_.prepare(initial.size());
+    asio::buffer_copy(space, asio::buffer(initial));
+    buffer_.commit(initial.size());
+  }
+  while (co_await serve_one()) {
+  }
+  if (graceful_) co_await linger();
+  link_->stop();
+  link_->close();
+}
+
+asio::awaitable<bool> Http1Connection::serve_one() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
+  parser_->body_limit(boost::none);
+  link_->arm(options_.client_timeout);
+  auto [ec, read] = co_await bhttp::async_read_header(link_->socket(), buffer_, *parser_,
+                                                      asio::as_tuple(asio::use_awaitable));
+  link_->disarm();
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    co_await refuse(bhttp::status::request_header_fields_too_large);
+    co_return false;
+  }
+  if (ec) {
+    if (is_parse_error(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+      co_await refuse(bhttp::status::bad_request);
+    co_return false;
+  }
+  const auto& message = parser_->get();
+  if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) > options_.max_header_count) {
+    co_await refuse(bhttp::status::request_header_fields_too_large);
+    co_return false;
+  }
+
+  Request request;
+  request.method = std::string(message.method_string());
+  split_target(message.target(), request.path, request.query);
+  for (const auto& field : message)
+    request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  const unsigned version = message.version();
+  const bool head_only = message.method() == bhttp::verb::head;
+  const std::string* expect = request.headers.find("expect");
+  expects_continue_ =
+      version >= 11 && expect != nullptr && equals_ignoring_ascii_case(*expect, "100-continue");
+  continue_sent_ = false;
+  body_failed_ = false;
+  request.body = std::make_unique<Http1Body>(shared_from_this(), ++message_);
+
+  std::optional<Response> response;
+  try {
+    response.emplace(co_await (*handler_)(std::move(request)));
+  } catch (const std::exception& e) {
+    log::error("lorvanta::server", "Request handler failed: {}", e.what());
+  } catch (...) {
+    log::error("lorvanta::server", "Request handler failed");
+  }
+  ++message_;
+  if (!response) co_return false;
+
+  bool keep = parser_->keep_alive() && !body_failed_;
+  // The client waits for our word before sending the body: it will not come.
+  if (!parser_->is_done() && expects_continue_ && !continue_sent_) keep = false;
+  if (!co_await write_response(*response, head_only, version, keep)) co_return false;
+  if (!keep) {
+    graceful_ = true;
+    co_return false;
+  }
+  if (!parser_->is_done() && !co_await drain()) co_return false;
+  co_return true;
+}
+
+asio::awaitable<std::pair<error_code, std::size_t>> Http1Connection::read_body(char* into, std::size_t size) {
+  for (;;) {
+    if (parser_->is_done()) co_return std::pair{error_code{}, std::size_t{0}};
+    auto& body = parser_->get().body();
+    body.data = into;
+    body.size = size;
+    body.more = true;
+    link_->arm(options_.client_timeout);
+    auto [ec, n] = co_await bhttp::async_read_some(link_->socket(), buffer_, *parser_,
+                                                   asio::as_tuple(asio::use_awaitable));
+    link_->disarm();
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) co_return std::pair{ec, std::size_t{0}};
+    std::size_t got = size - parser_->get().body().size;
+    if (got > 0) co_return std::pair{error_code{}, got};
+  }
+}
+
+asio::awaitable<BodyPiece> Http1Connection::next_body_piece(std::uint64_t message) {
+  if (message != message_ || !parser_) co_return BodyError{"the request is over"};
+  if (body_failed_) co_return BodyError{"the request body could not be received"};
+  if (parser_->is_done()) co_return BodyEnd{};
+  if (expects_continue_ && !continue_sent_) {
+    continue_sent_ = true;
+    if (!co_await write(asio::buffer(kContinue))) {
+      body_failed_ = true;
+      co_return BodyError{"the connection was closed"};
+    }
+  }
+  std::string piece(kBodyPieceBytes, '\0');
+  auto [ec, got] = co_await read_body(piece.data(), piece.size());
+  if (ec) {
+    body_failed_ = true;
+    co_return BodyError{ec.message()};
+  }
+  if (got == 0) co_return BodyEnd{};
+  piece.resize(got);
+  co_return BodyChunk{std::move(piece)};
+}
+
+asio::awaitable<bool> Http1Connection::drain() {
+  std::array<char, kBodyPieceBytes> scratch;
+  std::size_t total = 0;
+  while (!parser_->is_done()) {
+    auto [ec, got] = co_await read_body(scratch.data(), scratch.size());
+    total += got;
+    if (ec || total > kDrainBytes) co_return false;
+  }
+  co_return true;
+}
+
+template <class Buffers>
+asio::awaitable<bool> Http1Connection::write(const Buffers& buffers) {
+  link_->arm(options_.client_timeout);
+  auto [ec, n] = co_await asio::async_write(link_->socket(), buffers, asio::as_tuple(asio::use_awaitable));
+  link_->disarm();
+  co_return !ec;
+}
+
+asio::awaitable<bool> Http1Connection::write_response(Response& response, bool head_only, unsigned version,
+                                                      bool keep) {
+  const bool body_allowed = status_allows_body(response.status);
+  const bool streamed = std::holds_alternative<std::unique_ptr<BodySource>>(response.body);
+  const bool chunked = streamed && body_allowed && version >= 11;
+  if (streamed && body_allowed && !head_only && !chunked) keep = false;  // ends with the close
+
+  head_.clear();
+  head_ += "HTTP/1.1 ";
+  std::array<char, 8> digits;
+  auto [end, ignored] = std::to_chars(digits.data(), digits.data() + digits.size(), response.status);
+  head_.append(digits.data(), end);
+  head_ += ' ';
+  head_ += bhttp::obsolete_reason(static_cast<bhttp::status>(response.status));
+  head_ += "\r\n";
+  bool has_date = false;
+  for (const Header& header : response.headers) {
+    if (is_transport_header(header.name) || !is_safe_header_text(header.name) ||
+        !is_safe_header_text(header.value))
+      continue;
+    has_date = has_date || equals_ignoring_ascii_case(header.name, "date");
+    head_ += header.name;
+    head_ += ": ";
+    head_ += header.value;
+    head_ += "\r\n";
+  }
+  if (!has_date) {
+    head_ += "date: ";
+    head_ += http_date();
+    head_ += "\r\n";
+  }
+  if (body_allowed && !streamed) {
+    head_ += "content-length: ";
+    auto [len_end, unused] = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                           std::get<std::string>(response.body).size());
+    if (unused == std::errc{}) head_.append(digits.data(), len_end);
+    head_ += "\r\n";
+  }
+  if (chunked) head_ += "transfer-encoding: chunked\r\n";
+  if (!keep) {
+    head_ += "connection: close\r\n";
+  } else if (version < 11) {
+    head_ += "connection: keep-alive\r\n";
+  }
+  head_ += "\r\n";
+
+  if (!streamed) {
+    const std::string& bytes = std::get<std::string>(response.body);
+    if (!body_allowed || head_only || bytes.empty()) co_return co_await write(asio::buffer(head_));
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(bytes)};
+    co_return co_await write(buffers);
+  }
+  if (!co_await write(asio::buffer(head_))) co_return false;
+  if (!body_allowed || head_only) co_return true;
+  auto& source = *std::get<std::unique_ptr<BodySource>>(response.body);
+  if (!chunked) {
+    // HTTP/1.0: the body runs to the close.
+    for (;;) {
+      BodyPiece piece = co_await source.next();
+      if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
+        if (!chunk->bytes.empty() && !co_await write(asio::buffer(chunk->bytes))) co_return false;
+        continue;
+      }
+      co_return std::holds_alternative<BodyEnd>(piece);
+    }
+  }
+  co_return co_await write_stream(source);
+}
+
+asio::awaitable<bool> Http1Connection::write_stream(BodySource& source) {
+  static constexpr std::string_view kCrlf = "\r\n";
+  static constexpr std::string_view kLast = "0\r\n\r\n";
+  for (;;) {
+    BodyPiece piece = co_await source.next();
+    if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
+      if (chunk->bytes.empty()) continue;  // an empty chunk would end the body
+      std::array<char, 24> size_line;
+      auto [end, ignored] = std::to_chars(size_line.data(), size_line.data() + 16, chunk->bytes.size(), 16);
+      *end++ = '\r';
+      *end++ = '\n';
+      std::array<asio::const_buffer, 3> buffers = {
+          asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())),
+          asio::buffer(chunk->bytes), asio::buffer(kCrlf)};
+      if (!co_await write(buffers)) co_return false;
+      continue;
+    }
+    if (std::holds_alternative<BodyEnd>(piece)) co_return co_await write(asio::buffer(kLast));
+    co_return false;  // aborted: no final chunk, the close tells the client
+  }
+}
+
+asio::awaitable<void> Http1Connection::refuse(bhttp::status status) {
+  head_.clear();
+  head_ += "HTTP/1.1 ";
+  head_ += std::to_string(static_cast<unsigned>(status));
+  head_ += ' ';
+  head_ += bhttp::obsolete_reason(status);
+  head_ += "\r\ndate: ";
+  head_ += http_date();
+  head_ += "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+  graceful_ = co_await write(asio::buffer(head_));
+}
+
+asio::awaitable<void> Http1Connection::linger() {
+  error_code ec;
+  link_->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  std::array<char, kBodyPieceBytes> scratch;
+  std::size_t total = 0;
+  link_->arm(std::min<Link::Clock::duration>(kLingerTime, options_.client_timeout));
+  while (total < kLingerBytes) {
+    auto [read_ec, n] =
+        co_await link_->socket().async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+    if (read_ec) break;
+    total += n;
+  }
+  link_->disarm();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(std::shared_ptr<Link> link, std::string initial,
+                                  std::shared_ptr<const Handler> handler, ServeOptions options) {
+  auto connection = std::make_shared<Http1Connection>(std::move(link), std::move(handler), options);
+  co_await connection->run(std::move(initial));
+}
+
+}  // namespace lorvanta::http

@@ -1,0 +1,531 @@
+#include "server/http/http2_connection.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "logging/log.hpp"
+#include "server/http/request_target.hpp"
+#include "server/http/response_rules.hpp"
+#include "server/http/wakeup.hpp"
+
+namespace lorvanta::http {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::int32_t kStreamWindow = 256 * 1024;
+constexpr std::int32_t kConnectionWindow = 1024 * 1024;
+constexpr std::size_t kReadBytes = 32 * 1024;
+constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+
+struct Stream {
+  Stream(std::int32_t stream_id, const asio::any_io_executor& executor)
+      : id(stream_id), body_ready(executor), chunk_taken(executor) {}
+
+  std::int32_t id;
+  Request request;
+  std::size_t header_bytes = 0;
+  std::size_t header_count = 0;
+  bool headers_too_large = false;
+  bool started = false;
+
+  // Request body: pieces received and not yet pulled; their stream-level
+  // flow-control credit is returned only when the handler pulls them.
+  std::deque<std::string> pieces;
+  bool body_ended = false;
+  bool discard_body = false;
+  Wakeup body_ready;
+
+  // Response body: complete bytes, or the one chunk of a stream being sent.
+  bool streamed = false;
+  std::string bytes;
+  std::size_t offset = 0;
+  bool source_ended = false;
+  bool deferred = false;
+  Wakeup chunk_taken;
+
+  bool closed = false;
+};
+
+class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+ public:
+  Http2Connection(std::shared_ptr<Link> link, std::shared_ptr<const Handler> handler, ServeOptions options)
+      : link_(std::move(link)),
+        handler_(std::move(handler)),
+        options_(options),
+        write_wanted_(link_->socket().get_executor()) {}
+  ~Http2Connection() {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+  Http2Connection(const Http2Connection&) = delete;
+  Http2Connection& operator=(const Http2Connection&) = delete;
+
+  asio::awaitable<void> run(std::string initial);
+  asio::awaitable<BodyPiece> next_body_piece(Stream& stream);
+
+ private:
+  bool open_session();
+  bool receive(const std::uint8_t* data, std::size_t size);
+  void start_ready_streams();
+  asio::awaitable<void> write_loop(std::shared_ptr<Http2Connection> self);
+  asio::awaitable<void> run_stream(std::shared_ptr<Http2Connection> self, std::shared_ptr<Stream> stream);
+  // Submits the answer's head (and bytes); true when a stream body is to be pumped.
+  std::optional<bool> submit(Stream& stream, Response& response, bool head_only);
+  void drop_body(Stream& stream);
+  asio::awaitable<void> pump(Stream& stream, BodySource& source);
+  void reset(Stream& stream);
+  void end();
+  Stream* find(std::int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t flags, void* self);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self);
+  static int on_data_chunk_recv(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id,
+                                const std::uint8_t* data, std::size_t len, void* self);
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* self);
+  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* data_flags, nghttp2_data_source* source, void* self);
+
+  std::shared_ptr<Link> link_;
+  std::shared_ptr<const Handler> handler_;
+  ServeOptions options_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  std::vector<std::shared_ptr<Stream>> ready_;
+  Wakeup write_wanted_;
+  bool closed_ = false;
+  bool writing_ = false;
+  bool writer_done_ = false;
+  Wakeup* writer_exit_ = nullptr;
+  // Handlers and response streams busy with something else than the client.
+  std::size_t busy_ = 0;
+};
+
+class Http2Body final : public BodySource {
+ public:
+  Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<Stream> stream)
+      : connection_(std::move(connection)), stream_(std::move(stream)) {}
+  asio::awaitable<BodyPiece> next() override { return connection_->next_body_piece(*stream_); }
+
+ private:
+  std::shared_ptr<Http2Connection> connection_;
+  std::shared_ptr<Stream> stream_;
+};
+
+Http2Connection* of(void* self) { return static_cast<Http2Connection*>(self); }
+
+bool Http2Connection::open_session() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) {
+    session_ = nullptr;
+    return false;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, options_.max_concurrent_streams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(options_.max_header_bytes)},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
+}
+
+asio::awaitable<void> Http2Connection::run(std::string initial) {
+  if (!open_session()) {
+    link_->stop();
+    link_->close();
+    co_return;
+  }
+  link_->set_expiry_check([this] { return busy_ == 0 || writing_; }, options_.client_timeout);
+  link_->arm(options_.client_timeout);
+  Wakeup writer_exit(link_->socket().get_executor());
+  writer_exit_ = &writer_exit;
+  asio::co_spawn(link_->socket().get_executor(), write_loop(shared_from_this()), asio::detached);
+
+  bool ok = receive(reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size());
+  std::vector<std::uint8_t> buffer(kReadBytes);
+  while (ok && !closed_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_))) {
+    auto [ec, n] =
+        co_await link_->socket().async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    link_->arm(options_.client_timeout);
+    ok = receive(buffer.data(), n);
+  }
+  // Let the writer send what is queued (a GOAWAY, say) before closing.
+  if (!closed_ && ok) {
+    write_wanted_.notify();
+    while (!writer_done_) co_await writer_exit.wait();
+  }
+  end();
+  while (!writer_done_) co_await writer_exit.wait();
+  writer_exit_ = nullptr;
+  link_->stop();
+}
+
+bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
+  ssize_t rv = nghttp2_session_mem_recv(session_, data, size);
+  start_ready_streams();
+  write_wanted_.notify();
+  return rv >= 0;
+}
+
+void Http2Connection::start_ready_streams() {
+  std::vector<std::shared_ptr<Stream>> ready;
+  ready.swap(ready_);
+  for (auto& stream : ready) {
+    if (stream->closed || closed_) continue;
+    if (stream->headers_too_large) {
+      drop_body(*stream);
+      const std::string status = "431";
+      nghttp2_nv nv[] = {{reinterpret_cast<std::uint8_t*>(const_cast<char*>(":status")),
+                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(status.data())), 7, status.size(),
+                          NGHTTP2_NV_FLAG_NONE}};
+      if (nghttp2_submit_response(session_, stream->id, nv, 1, nullptr) != 0) reset(*stream);
+      continue;
+    }
+    ++busy_;
+    asio::co_spawn(link_->socket().get_executor(), run_stream(shared_from_this(), stream), asio::detached);
+  }
+}
+
+asio::awaitable<void> Http2Connection::write_loop(std::shared_ptr<Http2Connection> /*held*/) {
+  std::string out;
+  while (!closed_) {
+    if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
+    out.clear();
+    while (out.size() < kWriteBatchBytes) {
+      const std::uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        closed_ = true;
+        break;
+      }
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (closed_) break;
+    if (out.empty()) {
+      co_await write_wanted_.wait();
+      continue;
+    }
+    writing_ = true;
+    link_->arm(options_.client_timeout);
+    auto [ec, n] =
+        co_await asio::async_write(link_->socket(), asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+    writing_ = false;
+    if (ec) break;
+    link_->arm(options_.client_timeout);
+  }
+  writer_done_ = true;
+  end();
+  if (writer_exit_ != nullptr) writer_exit_->notify();
+}
+
+void Http2Connection::end() {
+  if (!closed_) closed_ = true;
+  link_->close();
+  for (auto& [id, stream] : streams_) {
+    stream->closed = true;
+    stream->body_ready.notify();
+    stream->chunk_taken.notify();
+  }
+  write_wanted_.notify();
+}
+
+void Http2Connection::drop_body(Stream& stream) {
+  stream.discard_body = true;
+  std::size_t left = 0;
+  for (const std::string& piece : stream.pieces) left += piece.size();
+  stream.pieces.clear();
+  if (left > 0) nghttp2_session_consume_stream(session_, stream.id, left);
+}
+
+void Http2Connection::reset(Stream& stream) {
+  if (closed_ || stream.closed) return;
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+  write_wanted_.notify();
+}
+
+asio::awaitable<void> Http2Connection::run_stream(std::shared_ptr<Http2Connection> self,
+                                                  std::shared_ptr<Stream> stream) {
+  stream->request.body = std::make_unique<Http2Body>(self, stream);
+  const bool head_only = stream->request.method == "HEAD";
+  std::optional<Response> response;
+  try {
+    response.emplace(co_await (*handler_)(std::move(stream->request)));
+  } catch (const std::exception& e) {
+    log::error("lorvanta::server", "Request handler failed: {}", e.what());
+  } catch (...) {
+    log::error("lorvanta::server", "Request handler failed");
+  }
+  --busy_;
+  if (closed_ || stream->closed) co_return;
+  // Whatever of the body the handler left is dropped, and its credit returned.
+  drop_body(*stream);
+  if (!response) {
+    reset(*stream);
+    co_return;
+  }
+  std::optional<bool> pump_needed = submit(*stream, *response, head_only);
+  if (!pump_needed) {
+    reset(*stream);
+    co_return;
+  }
+  if (*pump_needed) {
+    ++busy_;
+    co_await pump(*stream, *std::get<std::unique_ptr<BodySource>>(response->body));
+    --busy_;
+  }
+}
+
+std::optional<bool> Http2Connection::submit(Stream& stream, Response& response, bool head_only) {
+  const bool body_allowed = status_allows_body(response.status);
+  std::vector<std::string> texts;
+  texts.reserve(2 * response.headers.size() + 6);
+  auto add = [&texts](std::string name, std::string value) {
+    texts.push_back(std::move(name));
+    texts.push_back(std::move(value));
+  };
+  add(":status", std::to_string(response.status));
+  bool has_date = false;
+  for (const Header& header : response.headers) {
+    if (is_transport_header(header.name) || header.name.empty() || !is_safe_header_text(header.name) ||
+        !is_safe_header_text(header.value))
+      continue;
+    std::string name = header.name;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    has_date = has_date || name == "date";
+    add(std::move(name), header.value);
+  }
+  if (!has_date) add("date", std::string(http_date()));
+
+  stream.streamed = std::holds_alternative<std::unique_ptr<BodySource>>(response.body);
+  bool with_data = false;
+  if (!stream.streamed) {
+    stream.bytes = std::move(std::get<std::string>(response.body));
+    response.body = std::string();
+    if (body_allowed) add("content-length", std::to_string(stream.bytes.size()));
+    with_data = body_allowed && !head_only && !stream.bytes.empty();
+  } else {
+    with_data = body_allowed && !head_only;
+  }
+
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(texts.size() / 2);
+  for (std::size_t i = 0; i < texts.size(); i += 2) {
+    nv.push_back({reinterpret_cast<std::uint8_t*>(texts[i].data()),
+                  reinterpret_cast<std::uint8_t*>(texts[i + 1].data()), texts[i].size(), texts[i + 1].size(),
+                  NGHTTP2_NV_FLAG_NONE});
+  }
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = read_body;
+  int rv =
+      nghttp2_submit_response(session_, stream.id, nv.data(), nv.size(), with_data ? &provider : nullptr);
+  write_wanted_.notify();
+  if (rv != 0) return std::nullopt;
+  return stream.streamed && with_data;
+}
+
+asio::awaitable<void> Http2Connection::pump(Stream& stream, BodySource& source) {
+  for (;;) {
+    std::optional<BodyPiece> piece;
+    try {
+      piece.emplace(co_await source.next());
+    } catch (const std::exception& e) {
+      log::error("lorvanta::server", "Response stream failed: {}", e.what());
+    } catch (...) {
+      log::error("lorvanta::server", "Response stream failed");
+    }
+    if (closed_ || stream.closed) co_return;
+    if (!piece || std::holds_alternative<BodyError>(*piece)) {
+      reset(stream);
+      co_return;
+    }
+    if (auto* chunk = std::get_if<BodyChunk>(&*piece)) {
+      if (chunk->bytes.empty()) continue;
+      stream.bytes = std::move(chunk->bytes);
+      stream.offset = 0;
+    } else {
+      stream.source_ended = true;
+    }
+    if (stream.deferred) {
+      stream.deferred = false;
+      nghttp2_session_resume_data(session_, stream.id);
+    }
+    write_wanted_.notify();
+    if (stream.source_ended) co_return;
+    --busy_;
+    while (!stream.bytes.empty() && !stream.closed && !closed_) co_await stream.chunk_taken.wait();
+    ++busy_;
+    if (closed_ || stream.closed) co_return;
+  }
+}
+
+asio::awaitable<BodyPiece> Http2Connection::next_body_piece(Stream& stream) {
+  for (;;) {
+    if (!stream.pieces.empty()) {
+      std::string piece = std::move(stream.pieces.front());
+      stream.pieces.pop_front();
+      if (!closed_ && !stream.closed) {
+        nghttp2_session_consume_stream(session_, stream.id, piece.size());
+        write_wanted_.notify();
+      }
+      co_return BodyChunk{std::move(piece)};
+    }
+    if (stream.body_ended) co_return BodyEnd{};
+    if (stream.discard_body) co_return BodyError{"the request is over"};
+    if (closed_) co_return BodyError{"the connection was closed"};
+    if (stream.closed) co_return BodyError{"the stream was reset"};
+    --busy_;
+    co_await stream.body_ready.wait();
+    ++busy_;
+  }
+}
+
+int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Http2Connection& c = *of(self);
+  c.streams_[frame->hd.stream_id] =
+      std::make_shared<Stream>(frame->hd.stream_id, c.link_->socket().get_executor());
+  return 0;
+}
+
+int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                               std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                               std::uint8_t, void* self) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Http2Connection& c = *of(self);
+  Stream* stream = c.find(frame->hd.stream_id);
+  if (stream == nullptr) return 0;
+  stream->header_bytes += namelen + valuelen;
+  stream->header_count += 1;
+  if (stream->header_bytes > c.options_.max_header_bytes ||
+      stream->header_count > c.options_.max_header_count)
+    stream->headers_too_large = true;
+  if (stream->headers_too_large) return 0;
+  std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  if (n.starts_with(':')) {
+    if (n == ":method") stream->request.method = std::string(v);
+    if (n == ":path") split_target(v, stream->request.path, stream->request.query);
+    return 0;
+  }
+  stream->request.headers.add(std::string(n), std::string(v));
+  return 0;
+}
+
+int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+  Http2Connection& c = *of(self);
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  auto it = c.streams_.find(frame->hd.stream_id);
+  if (it == c.streams_.end()) return 0;
+  Stream& stream = *it->second;
+  if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+    stream.body_ended = true;
+    stream.body_ready.notify();
+  }
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !stream.started) {
+    stream.started = true;
+    c.ready_.push_back(it->second);
+  }
+  return 0;
+}
+
+int Http2Connection::on_data_chunk_recv(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                                        const std::uint8_t* data, std::size_t len, void* self) {
+  Http2Connection& c = *of(self);
+  // The connection-level credit goes back at once: one stream whose handler
+  // does not read must not stall the others.
+  nghttp2_session_consume_connection(session, len);
+  Stream* stream = c.find(stream_id);
+  if (stream == nullptr || stream->discard_body) {
+    nghttp2_session_consume_stream(session, stream_id, len);
+    return 0;
+  }
+  stream->pieces.emplace_back(reinterpret_cast<const char*>(data), len);
+  stream->body_ready.notify();
+  return 0;
+}
+
+int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* self) {
+  Http2Connection& c = *of(self);
+  auto it = c.streams_.find(stream_id);
+  if (it == c.streams_.end()) return 0;
+  Stream& stream = *it->second;
+  stream.closed = true;
+  stream.body_ready.notify();
+  stream.chunk_taken.notify();
+  c.streams_.erase(it);
+  return 0;
+}
+
+ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                                   std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+  Stream& stream = *static_cast<Stream*>(source->ptr);
+  std::size_t left = stream.bytes.size() - stream.offset;
+  if (left > 0) {
+    std::size_t n = std::min(left, length);
+    std::memcpy(buf, stream.bytes.data() + stream.offset, n);
+    stream.offset += n;
+    if (stream.offset == stream.bytes.size()) {
+      if (stream.streamed) {
+        stream.bytes.clear();
+        stream.offset = 0;
+        stream.chunk_taken.notify();
+      } else {
+        *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+      }
+    }
+    return static_cast<ssize_t>(n);
+  }
+  if (!stream.streamed || stream.source_ended) {
+    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    return 0;
+  }
+  stream.deferred = true;
+  return NGHTTP2_ERR_DEFERRED;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(std::shared_ptr<Link> link, std::string initial,
+                                  std::shared_ptr<const Handler> handler, ServeOptions options) {
+  auto connection = std::make_shared<Http2Connection>(std::move(link), std::move(handler), options);
+  co_await connection->run(std::move(initial));
+}
+
+}  // namespace lorvanta::http
