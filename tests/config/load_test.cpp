@@ -168,6 +168,14 @@ TEST_F(LoadTest, NothingFoundNamesOnlyTheGivenPath) {
       R"x(NotFound("Configuration file not found: lorvanta.yaml. Create one from config/default.yaml"))x");
 }
 
+TEST_F(LoadTest, PathThatIsNotUtf8IsWrittenWithReplacements) {
+  EnvironmentVariable x("XDG_CONFIG_HOME", xdg().c_str());
+  auto config = Config::load(fs::path("a\xff.yaml"));
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().message(),
+            "Configuration file not found: a\xef\xbf\xbd.yaml. Create one from config/default.yaml");
+}
+
 TEST_F(LoadTest, NoUserFolderKnown) {
   EnvironmentVariable x("XDG_CONFIG_HOME", nullptr);
   EnvironmentVariable h("HOME", nullptr);

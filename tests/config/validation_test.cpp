@@ -2,6 +2,7 @@
 #include "config/validation.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,7 +77,8 @@ TEST(Validation, RulesAndTheirOrder) {
 }
 
 TEST(Validation, FromFileReportsTheFirstFailure) {
-  const auto path = std::filesystem::temp_directory_path() / "lorvanta-validation-test.yaml";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("lorvanta-validation-" + std::to_string(::getpid()) + ".yaml");
   std::ofstream(path) << "server: {bind: \"\"}\nllm: {endpoint: \"\"}\n";
   auto config = Config::from_file(path);
   std::filesystem::remove(path);
