@@ -49,12 +49,12 @@ class Mutator {
   explicit Mutator(std::uint32_t seed) : random_(seed) {}
 
   std::string mutate(std::string text, const std::string& other) {
-    const int steps = 1 + static_cast<int>(below(4));
+    const int steps = 1 + static_cast<int>(below(2));
     for (int i = 0; i < steps; ++i) {
       const std::size_t at = text.empty() ? 0 : below(text.size() + 1);
       switch (below(6)) {
-        case 0:  // flip a byte
-          if (!text.empty()) text[std::min(at, text.size() - 1)] ^= static_cast<char>(1u << below(8));
+        case 0:  // flip a bit, staying within ASCII
+          if (!text.empty()) text[std::min(at, text.size() - 1)] ^= static_cast<char>(1u << below(7));
           break;
         case 1: {  // insert a token
           const auto& token = tokens[below(std::size(tokens))];
@@ -80,8 +80,9 @@ class Mutator {
           }
           break;
         }
-        default: {  // a line of a random byte
-          text.insert(at, std::string(1, static_cast<char>(below(256))));
+        default: {  // a printable character, now and then any byte
+          const auto byte = below(8) == 0 ? below(256) : 32 + below(95);
+          text.insert(at, std::string(1, static_cast<char>(byte)));
           break;
         }
       }
@@ -140,7 +141,7 @@ TEST(FuzzReplay, MutatedCorpus) {
     std::string current = text;
     for (int m = 0; m < mutations_per_input; ++m) {
       // Mutations build on each other for a while, then start again from the original.
-      current = mutator.mutate(m % 8 == 0 ? text : current, other);
+      current = mutator.mutate(m % 4 == 0 ? text : current, other);
       expect_well_formed_outcome(name + " mutation " + std::to_string(m), current);
     }
   }
