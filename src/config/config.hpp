@@ -144,6 +144,9 @@ struct Config {
   // Parses the whole text of a configuration file; no validation.
   static std::expected<Config, YamlError> from_yaml_str(std::string_view text);
 
+  // A deep copy; the record owns all its texts and lists, so this is the copy constructor.
+  Config clone() const { return *this; }
+
   // The first upstream listing `model` exactly, else server.upstream_url.
   UpstreamTarget upstream_for_model(std::string_view model) const;
 
