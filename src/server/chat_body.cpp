@@ -1,0 +1,39 @@
+#include "server/chat_body.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "server/json_answer.hpp"
+
+namespace lorvanta::server {
+
+boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusal>> read_chat_body(
+    const http::HeaderList& headers, http::BodySource& body) {
+  std::optional<std::string_view> content_type;
+  if (const std::string* value = headers.find("content-type")) content_type = *value;
+  if (auto refusal = model::check_content_type(content_type)) co_return std::unexpected(std::move(*refusal));
+
+  model::BodyCollector collector;
+  for (;;) {
+    http::BodyPiece piece = co_await body.next();
+    if (auto* chunk = std::get_if<http::BodyChunk>(&piece)) {
+      if (!collector.append(chunk->bytes)) co_return std::unexpected(model::body_too_large());
+    } else if (auto* failure = std::get_if<http::BodyError>(&piece)) {
+      co_return std::unexpected(model::body_receive_failed(failure->message));
+    } else {
+      break;
+    }
+  }
+
+  auto request = model::ChatCompletionRequest::from_json(collector.bytes());
+  if (!request) co_return std::unexpected(model::refusal_for(request.error()));
+  co_return std::move(*request);
+}
+
+http::Response refusal_answer(model::Refusal refusal) {
+  return plain_text_answer(refusal.status, std::move(refusal.body));
+}
+
+}  // namespace lorvanta::server

@@ -1,0 +1,20 @@
+#pragma once
+// Answers whose body the service writes itself.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "server/http/exchange.hpp"
+
+namespace lorvanta::server {
+
+// Compact JSON, members in ascending byte order (nlohmann objects keep them so).
+std::string compact_json(const nlohmann::json& value);
+
+// 200 with content-type "application/json".
+http::Response json_answer(const nlohmann::json& value);
+
+// The status with content-type "text/plain; charset=utf-8".
+http::Response plain_text_answer(unsigned status, std::string text);
+
+}  // namespace lorvanta::server

@@ -1,0 +1,85 @@
+#pragma once
+// The request pipeline: a copy of the configuration with the local LLM client
+// and copies of the routing, image, tool and text-compression settings. Built
+// whenever the state is built or copied; no handler consults it.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "server/app_error.hpp"
+
+namespace lorvanta::server {
+
+class LlmClient {
+ public:
+  static std::expected<LlmClient, AppError> create(config::LlmConfig config);
+
+  const config::LlmConfig& config() const noexcept { return config_; }
+
+ private:
+  explicit LlmClient(config::LlmConfig config) : config_(std::move(config)) {}
+
+  config::LlmConfig config_;
+  // Its own HTTP client (whole-exchange time-out llm.timeout_secs) is built here
+  // together with the service's outgoing client.
+};
+
+struct IntentRouter {
+  std::vector<std::string> local_only_intents;
+  std::vector<std::string> remote_only_intents;
+  std::vector<std::string> fast_local_intents;
+  float confidence_threshold = 0;
+  bool uncertain_fallback_to_remote = false;
+};
+
+struct ImageProcessor {
+  std::string ocr_engine;
+  std::vector<std::string> allowed_extensions;
+  std::vector<std::string> ignored_directories;
+  std::uint32_t max_dimension = 0;
+  float ocr_fallback_threshold = 0;
+  std::uint32_t vision_caption_max_tokens = 0;
+  bool enabled = false;
+  bool strip_metadata = false;
+  bool drop_decorative = false;
+  std::uint8_t jpeg_quality = 0;
+};
+
+struct ToolExecutor {
+  std::vector<std::string> allowed_commands;
+  std::vector<std::string> require_confirmation_for;
+  std::uint64_t command_timeout_sec = 0;
+  std::uint64_t max_output_bytes = 0;
+  bool enabled = false;
+};
+
+struct TextCompressor {
+  config::TextCompressionConfig settings;
+};
+
+class Pipeline {
+ public:
+  static std::expected<Pipeline, AppError> create(config::Config config);
+
+  const config::Config& config() const noexcept { return config_; }
+  const LlmClient& llm() const noexcept { return llm_; }
+  const IntentRouter& router() const noexcept { return router_; }
+  const ImageProcessor& image() const noexcept { return image_; }
+  const ToolExecutor& tools() const noexcept { return tools_; }
+  const TextCompressor& text() const noexcept { return text_; }
+
+ private:
+  Pipeline(config::Config config, LlmClient llm);
+
+  config::Config config_;
+  LlmClient llm_;
+  IntentRouter router_;
+  ImageProcessor image_;
+  ToolExecutor tools_;
+  TextCompressor text_;
+};
+
+}  // namespace lorvanta::server

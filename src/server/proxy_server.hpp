@@ -1,0 +1,29 @@
+#pragma once
+// The server record: the application state and the parsed listening address.
+// Built once at start-up; run() serves until serving fails.
+
+#include <expected>
+
+#include "config/config.hpp"
+#include "server/app_error.hpp"
+#include "server/app_state.hpp"
+#include "server/bind_address.hpp"
+#include "server/http/runtime.hpp"
+
+namespace lorvanta::server {
+
+class ProxyServer {
+ public:
+  // Parses server.bind ("Invalid bind address: ..."), then builds the state.
+  static std::expected<ProxyServer, AppError> create(config::Config config);
+
+  // Copies the state for the router, announces the address, binds it (one
+  // attempt) and serves on the runtime's main context. Returns AppError::Io when
+  // the bind fails or serving ends with an error.
+  std::expected<void, AppError> run(http::Runtime& runtime);
+
+  AppState state;
+  SocketAddress bind_addr;
+};
+
+}  // namespace lorvanta::server
