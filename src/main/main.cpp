@@ -1,6 +1,26 @@
+#include <csignal>
 #include <cstdio>
 
-int main() {
-  std::fputs("lorvanta: the service is not assembled yet\n", stderr);
-  return 1;
+#include "logging/fatal.hpp"
+#include "logging/log.hpp"
+#include "main/main_task.hpp"
+#include "server/http/runtime.hpp"
+
+int main(int argc, char** argv) {
+  using namespace lorvanta;
+  log::thread_number();  // the main thread is number 1
+  // A peer that went away is an error on that write, not the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto runtime = http::Runtime::create();
+  if (!runtime) log::fatal("Failed building the Runtime: " + runtime.error());
+
+  auto outcome = startup::async_main(argc, argv, **runtime);
+  runtime->reset();  // pending tasks are dropped
+
+  if (!outcome) {
+    std::fprintf(stderr, "Error: %s\n", outcome.error().debug_string().c_str());
+    return 1;
+  }
+  return 0;
 }
