@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -17,6 +18,17 @@ template <class T>
 concept Record = requires {
   RecordInfo<T>::description;
 };
+
+// Rounds to the nearest 32-bit float; beyond the largest finite one by half a
+// unit or more gives infinity (a plain cast would be undefined there).
+float nearest_f32(double value) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  if (!std::isfinite(value) || std::fabs(value) <= largest) return static_cast<float>(value);
+  const double half_unit = std::ldexp(1.0, 103);
+  const float magnitude = std::fabs(value) >= largest + half_unit ? std::numeric_limits<float>::infinity()
+                                                                  : std::numeric_limits<float>::max();
+  return value < 0 ? -magnitude : magnitude;
+}
 
 template <class T>
 constexpr std::string_view unsigned_name() {
@@ -189,7 +201,7 @@ class ConfigReader {
         out = static_cast<float>(value.negative_integer);
         return {};
       case ScalarValue::Kind::floating:
-        out = static_cast<float>(value.floating);
+        out = nearest_f32(value.floating);
         return {};
       default:
         return type_error(n, "f32");

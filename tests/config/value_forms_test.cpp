@@ -94,6 +94,12 @@ const Accepted accepted_cases[] = {
      [](const Config& c) { return c.tool_execution.require_confirmation_for.empty(); }},
     {"second_pass_float_from_int", "routing: {fast_local_intents: ~, confidence_threshold: 1}",
      [](const Config& c) { return c.routing.confidence_threshold == 1.0f; }},
+    {"second_pass_float_beyond_f32",
+     "routing: {fast_local_intents: ~}\nllm: {top_p: 1e39, repeat_penalty: -1e300}",
+     [](const Config& c) {
+       return std::isinf(c.llm.top_p) && c.llm.top_p > 0 && std::isinf(c.llm.repeat_penalty) &&
+              c.llm.repeat_penalty < 0;
+     }},
     {"second_pass_quoted_text", "routing: {fast_local_intents: ~}\nllm: {model: \"123\"}",
      [](const Config& c) { return c.llm.model == "123"; }},
 };
@@ -132,6 +138,9 @@ const Refused refused_cases[] = {
      R"(Error("invalid value: integer `-1`, expected u8"))"},
     {"f32_quoted", "routing: {confidence_threshold: \"0.9\"}",
      R"(Error("invalid type: string \"0.9\", expected f32"))"},
+    {"f32_too_large_first_pass_then_second",
+     "cache: {similarity_threshold: 1e39}\nrouting: {fast_local_intents: ~}\nimage_pipeline: {enabled: on}",
+     R"(Error("invalid type: string \"on\", expected a boolean"))"},
     {"f32_word_infinity", "llm: {top_p: infinity}",
      R"(Error("invalid type: string \"infinity\", expected f32"))"},
     {"bool_quoted", "image_pipeline: {enabled: \"true\"}",
