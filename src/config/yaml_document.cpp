@@ -224,6 +224,7 @@ class Composer {
         break;
     }
     n.tag = tag_kind(e.data.scalar.tag);
+    if (n.tag == TagKind::custom) n.custom_tag = reinterpret_cast<const char*>(e.data.scalar.tag);
     n.complete = true;
     n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
     n.mark = to_mark(e.start_mark);
@@ -319,7 +320,7 @@ ScalarValue scalar_value(const Node& node) { return resolve_scalar(node.text, no
 std::string canonical_key(const Document& document, NodeId key) {
   const Node& k = document.at(key);
   if (k.kind != NodeKind::scalar) return "c" + std::string(document.text.substr(k.start, k.end - k.start));
-  if (k.tag == TagKind::custom) return "t" + k.text;
+  if (k.tag == TagKind::custom) return "t" + k.custom_tag + '\x1f' + k.text;
   const ScalarValue value = scalar_value(k);
   switch (value.kind) {
     case ScalarValue::Kind::null:

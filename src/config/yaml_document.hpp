@@ -36,6 +36,7 @@ struct Node {
   std::uint32_t depth = 0;       // nesting below this node, aliases followed
   std::uint64_t expansions = 0;  // alias expansions within it, aliases followed
   std::string text;              // a scalar's value
+  std::string custom_tag;        // the tag, when it is a custom one
   Mark mark;
   std::size_t start = 0;  // byte range in the text
   std::size_t end = 0;

@@ -47,14 +47,11 @@ bool is_float_syntax(std::string_view text) {
   std::size_t int_digits = 0;
   while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
   std::size_t frac_digits = 0;
-  bool point = false;
   if (i < text.size() && text[i] == '.') {
-    point = true;
     ++i;
     while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
   }
   if (int_digits == 0 && frac_digits == 0) return false;
-  (void)point;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;

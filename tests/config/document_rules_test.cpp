@@ -68,8 +68,9 @@ TEST(DocumentRules, DuplicateKeys) {
       {"in_upstream_element", "upstreams:\n- name: a\n  name: b\n",
        R"x(Error("upstreams[0]: duplicate entry with key \"name\" (first defined at line 2 column 3)", line: 3, column: 3))x"},
   });
-  // Text and number are different keys.
+  // Text and number are different keys, and so are keys with different tags.
   EXPECT_EQ(read_ok("\"1\": a\n1: b\n"), Config{});
+  EXPECT_EQ(read_ok("!a x: 1\n!b x: 2\n"), Config{});
 }
 
 TEST(DocumentRules, MergeKeysOnlyWhenFirstPassFails) {
