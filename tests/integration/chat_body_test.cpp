@@ -1,0 +1,92 @@
+// The refusals of a chat-completions body, over HTTP/1.1 and HTTP/2.
+
+#include <gtest/gtest.h>
+
+#include "integration/http_client.hpp"
+#include "integration/running_service.hpp"
+
+namespace lorvanta::integration {
+namespace {
+
+constexpr const char* kChat = R"({"model":"m","messages":[{"role":"user","content":"hi"}]})";
+const std::string kJson = "Content-Type: application/json";
+
+struct RefusalCase {
+  std::string name;
+  HttpCall call;
+  long status;
+  std::string text;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class ChatBodyRefusals : public ::testing::TestWithParam<std::tuple<Protocol, RefusalCase>> {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = std::make_unique<RunningService>();
+    ASSERT_TRUE(service_->ready()) << service_->process->err();
+  }
+  static void TearDownTestSuite() { service_.reset(); }
+  static std::unique_ptr<RunningService> service_;
+};
+
+std::unique_ptr<RunningService> ChatBodyRefusals::service_;
+
+std::string padded(std::size_t size) {
+  std::string body = kChat;
+  body.resize(size, ' ');
+  return body;
+}
+
+TEST_P(ChatBodyRefusals, AnswersWithStatusAndPlainText) {
+  const auto& [protocol, c] = GetParam();
+  const HttpAnswer answer = http_call(protocol, service_->port, c.call);
+  ASSERT_EQ(answer.error, "");
+  EXPECT_EQ(answer.status, c.status);
+  EXPECT_EQ(answer.body, c.text);
+  EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(answer.count("vary"), 1u);
+}
+
+const std::vector<RefusalCase> kCases{
+    {"GetWithoutContentType",
+     {"GET", "/v1/chat/completions", {}, std::nullopt},
+     415,
+     "Expected request with `Content-Type: application/json`"},
+    {"FormContentType",
+     {"POST", "/v1/chat/completions", {"Content-Type: application/x-www-form-urlencoded"}, kChat},
+     415,
+     "Expected request with `Content-Type: application/json`"},
+    {"MalformedJson",
+     {"POST", "/v1/chat/completions", {kJson}, "{\"model\":"},
+     400,
+     "Failed to parse the request body as JSON: model: EOF while parsing a value at line 1 column 9"},
+    {"WrongShape",
+     {"POST", "/v1/chat/completions", {kJson}, R"({"model":"m"})"},
+     422,
+     "Failed to deserialize the JSON body into the target type: missing field `messages` at line 1 column "
+     "13"},
+    {"OneByteOverTheLimit",
+     {"POST", "/v1/chat/completions", {kJson}, padded(2'097'153)},
+     413,
+     "Failed to buffer the request body: length limit exceeded"},
+    {"ValidBodyReachesTheHandler",
+     {"POST", "/v1/chat/completions", {kJson}, kChat},
+     501,
+     "Chat completions are not served yet"},
+    {"ExactlyTheLimit",
+     {"POST", "/v1/chat/completions", {kJson}, padded(2'097'152)},
+     501,
+     "Chat completions are not served yet"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChatBodyRefusals,
+                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace lorvanta::integration

@@ -1,0 +1,71 @@
+#pragma once
+// The real lorvanta binary as a child process: run in a directory of its own,
+// standard output and error captured in files, killed when the test ends.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvanta::integration {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A loopback port that was free a moment ago: bound to port 0, read, closed.
+unsigned short free_port();
+
+std::string read_file(const std::filesystem::path& file);
+
+struct Exit {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+class ServiceProcess {
+ public:
+  // Starts the binary with `args` in `dir`; `env` adds to (or, with nullopt,
+  // removes from) the inherited environment.
+  ServiceProcess(const std::filesystem::path& dir, std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> env = {});
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Waits for the process to end by itself.
+  Exit wait();
+  // Waits until standard output holds `text`, or the process has ended.
+  bool wait_for_output(const std::string& text);
+  // Waits until the port accepts connections, or the process has ended.
+  bool wait_until_listening(unsigned short port);
+
+  std::string out() const { return read_file(out_file_); }
+  std::string err() const { return read_file(err_file_); }
+  bool running();
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_file_;
+  std::filesystem::path err_file_;
+};
+
+// The binary under test and the source tree, from the environment CTest sets.
+std::filesystem::path binary_path();
+std::filesystem::path source_dir();
+
+}  // namespace lorvanta::integration
