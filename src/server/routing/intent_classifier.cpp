@@ -4,6 +4,7 @@
 #include <ranges>
 
 #include "server/routing/intent_keywords.hpp"
+#include "server/routing/keyword_search.hpp"
 #include "server/routing/lowercase.hpp"
 
 namespace lorvanta::routing {
@@ -41,12 +42,18 @@ IntentClassification classify_intent(std::span<const model::ChatMessage> message
   const model::MessageContent lowered = lowercase_content(user->content);
   if (is_empty(lowered)) return unknown(kNoUserMessageReason);
 
-  // The text is formed once and searched for every keyword.
-  const model::MessageContent text = model::content_text(lowered);
-  for (const KeywordList& list : keyword_lists()) {
-    for (std::string_view keyword : list.keywords) {
-      if (contains_keyword(text, keyword)) return {list.intent, list.confidence, std::string(list.reason)};
-    }
+  // The text is formed once and searched for every list in a single pass.
+  std::string joined;
+  std::string_view text;
+  if (const auto* plain = std::get_if<std::string>(&lowered)) {
+    text = *plain;
+  } else {
+    joined = model::content_text(lowered);
+    text = joined;
+  }
+  if (const auto found = first_matching_list(text)) {
+    const KeywordList& list = keyword_lists()[*found];
+    return {list.intent, list.confidence, std::string(list.reason)};
   }
   return unknown(kNoMatchReason);
 }
