@@ -108,6 +108,16 @@ TEST_F(RoutingDecision, ConversationTooLargeWithoutSystemMessageGoesRemote) {
             "falling back");
 }
 
+// The budget is (max_context * 3) >> 2 and the room twice that: 400 gives a room
+// of 600, 399 one of 598 (1197 >> 2 = 299).
+TEST_F(RoutingDecision, BudgetIsThreeQuartersOfTheContextRoundedDown) {
+  const auto r = request("gpt-x", {user("ls " + std::string(397, 'x'))});  // cost 600
+  config.llm.max_context = 400;
+  EXPECT_EQ(decide_route(r, config).kind, RouteKind::LocalFastRouted);
+  config.llm.max_context = 399;
+  EXPECT_EQ(decide_route(r, config).kind, RouteKind::Remote);
+}
+
 struct ThresholdCase {
   const char* name;
   std::vector<std::string> intents;
