@@ -97,8 +97,8 @@ TEST(RequestRobustness, RandomSplicesEndInAnAnswer) {
 TEST(RequestRobustness, DeepNestingNeverRecursesPastTheBudget) {
   for (const std::string& open :
        {std::string(100000, '['), std::string(100000, '{'), std::string("{\"a\":")}) {
-    for (const std::string& where : {R"({"model":)", R"({"model":"m","messages":[{"role":"user","content":)",
-                                     R"({"x":)", R"({"model":"m","messages":[],"tool_choice":)"}) {
+    for (const char* where : {R"({"model":)", R"({"model":"m","messages":[{"role":"user","content":)",
+                              R"({"x":)", R"({"model":"m","messages":[],"tool_choice":)"}) {
       std::string text = where;
       for (int i = 0; i < (open.size() == 5 ? 50000 : 1); ++i) text += open;
       expect_sound_refusal(read_exact(text), text);
