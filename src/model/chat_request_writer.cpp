@@ -294,6 +294,24 @@ void ChatCompletionRequest::append_json(std::string& out) const { Writer(out).re
 
 std::string ChatCompletionRequest::to_json() const {
   std::string out;
+  // One allocation of about the final size instead of a chain of growing ones.
+  std::size_t estimate = 256 + model.size();
+  for (const auto& m : messages) {
+    estimate += 64;
+    if (const auto* text = std::get_if<std::string>(&m.content)) {
+      estimate += text->size() + text->size() / 16;
+    } else {
+      for (const auto& part : std::get<std::vector<ContentPart>>(m.content)) {
+        const auto* t = std::get_if<ContentPartText>(&part);
+        estimate += 48 + (t != nullptr ? t->text.size() + t->text.size() / 16 : 128);
+      }
+    }
+    if (m.tool_calls) {
+      for (const auto& c : *m.tool_calls)
+        estimate += 64 + c.function.arguments.size() + c.function.name.size();
+    }
+  }
+  out.reserve(estimate);
   append_json(out);
   return out;
 }
