@@ -24,16 +24,15 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr int kPollLimit = 1500;
 
-std::filesystem::path env_path(const char* name) {
+std::filesystem::path env_path(const char* name, const char* built) {
   const char* value = std::getenv(name);
-  if (value == nullptr) throw std::runtime_error(std::string(name) + " is not set");
-  return value;
+  return value != nullptr && value[0] != '\0' ? value : built;
 }
 
 }  // namespace
 
-std::filesystem::path binary_path() { return env_path("LORVANTA_BINARY"); }
-std::filesystem::path source_dir() { return env_path("LORVANTA_SOURCE_DIR"); }
+std::filesystem::path binary_path() { return env_path("LORVANTA_BINARY", LORVANTA_BINARY_BUILT); }
+std::filesystem::path source_dir() { return env_path("LORVANTA_SOURCE_DIR", LORVANTA_SOURCE_DIR_BUILT); }
 
 TempDir::TempDir() {
   char pattern[] = "/tmp/lorvanta-it-XXXXXX";
@@ -107,17 +106,21 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Emptied here, before the child exists, so no earlier run's output is read as this one's.
+  const int out = ::open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || err < 0) throw std::runtime_error("cannot create the output files");
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    const int out = ::open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(out);
+  ::close(err);
+  if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
 ServiceProcess::~ServiceProcess() {
