@@ -89,7 +89,8 @@ void run_writer(std::shared_ptr<DailyFileWriter::State> state) {
 
 std::filesystem::path DailyFileWriter::file_for(const std::filesystem::path& base, Clock::time_point time) {
   std::filesystem::path name = base;
-  name += "." + utc_date(time);
+  name += ".";
+  name += utc_date(time);
   return std::filesystem::path(".") / name;
 }
 
