@@ -74,7 +74,7 @@ class JsonCursor {
   // The error with its line and column worked out.
   ReadError take_error();
 
-  // ---- lexical pieces
+  // ---- tokens
   // The rest of true, false or null, the first letter eaten.
   bool parse_ident(std::string_view rest);
   // A string whose opening quote has been eaten; escapes resolved, UTF-8 checked.
