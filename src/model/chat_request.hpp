@@ -1,6 +1,5 @@
 #pragma once
-// ENGINEER: before anything else read /work/main/00-READ-FIRST-ENGINEERS.md (your brief's {COMMON} rules),
-// then delete this line. The chat-completions request as held between reading it from a client and writing it
+// The chat-completions request as held between reading it from a client and writing it
 // to the endpoint that answers. Optional members are std::optional: absent is a state of its own, distinct
 // from an empty text, list, false or 0.
 
