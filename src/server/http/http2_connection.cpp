@@ -47,6 +47,7 @@ struct Stream {
   std::deque<std::string> pieces;
   bool body_ended = false;
   bool discard_body = false;
+  bool expects_continue = false;  // "expect: 100-continue", answered on the first pull
   Wakeup body_ready;
 
   // Response body: complete bytes, or the one chunk of a stream being sent.
@@ -175,16 +176,20 @@ asio::awaitable<void> Http2Connection::run(std::string initial) {
   asio::co_spawn(link_->socket().get_executor(), write_loop(shared_from_this()), asio::detached);
 
   bool ok = receive(reinterpret_cast<const std::uint8_t*>(initial.data()), initial.size());
+  bool peer_gone = false;
   std::vector<std::uint8_t> buffer(kReadBytes);
   while (ok && !closed_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_))) {
     auto [ec, n] =
         co_await link_->socket().async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
+    if (ec) {
+      peer_gone = true;
+      break;
+    }
     link_->arm(options_.client_timeout);
     ok = receive(buffer.data(), n);
   }
-  // Let the writer send what is queued (a GOAWAY, say) before closing.
-  if (!closed_ && ok) {
+  // The session is done: let the writer send what is queued (a GOAWAY, say) first.
+  if (ok && !peer_gone && !closed_) {
     write_wanted_.notify();
     while (!writer_done_) co_await writer_exit.wait();
   }
@@ -396,6 +401,17 @@ asio::awaitable<void> Http2Connection::pump(Stream& stream, BodySource& source) 
 }
 
 asio::awaitable<BodyPiece> Http2Connection::next_body_piece(Stream& stream) {
+  if (stream.expects_continue) {
+    stream.expects_continue = false;
+    if (!stream.body_ended && !stream.closed && !closed_) {
+      static const std::string status = "100";
+      nghttp2_nv nv[] = {{const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
+                          const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(status.data())), 7,
+                          status.size(), NGHTTP2_NV_FLAG_NONE}};
+      nghttp2_submit_headers(session_, NGHTTP2_FLAG_NONE, stream.id, nullptr, nv, 1, nullptr);
+      write_wanted_.notify();
+    }
+  }
   for (;;) {
     if (!stream.pieces.empty()) {
       std::string piece = std::move(stream.pieces.front());
@@ -444,6 +460,7 @@ int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, con
     if (n == ":path") split_target(v, stream->request.path, stream->request.query);
     return 0;
   }
+  if (n == "expect" && equals_ignoring_ascii_case(v, "100-continue")) stream->expects_continue = true;
   stream->request.headers.add(std::string(n), std::string(v));
   return 0;
 }

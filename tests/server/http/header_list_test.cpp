@@ -1,6 +1,6 @@
-#include "server/http/exchange.hpp"
-
 #include <gtest/gtest.h>
+
+#include "server/http/exchange.hpp"
 
 namespace lorvanta::http {
 namespace {

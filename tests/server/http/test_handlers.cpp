@@ -1,0 +1,127 @@
+#include "test_handlers.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
+
+namespace lorvanta::http::testing {
+
+namespace asio = boost::asio;
+
+void Probe::record(std::string outcome) {
+  {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(std::move(outcome));
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::string> Probe::next_outcome() {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes_.size() > taken_; }))
+    return std::nullopt;
+  return outcomes_[taken_++];
+}
+
+asio::awaitable<bool> Probe::gate(std::size_t n) {
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::seconds(20));
+  {
+    std::lock_guard lock(mutex_);
+    if (++arrived_ >= n) {
+      open_ = true;
+      for (auto& [where, waiter] : waiters_) asio::post(where, [waiter] { waiter->cancel(); });
+      waiters_.clear();
+      co_return true;
+    }
+    waiters_.emplace_back(executor, timer);
+  }
+  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  std::lock_guard lock(mutex_);
+  co_return open_;
+}
+
+namespace {
+
+class ChunkStream final : public BodySource {
+ public:
+  ChunkStream(std::size_t count, bool fail) : count_(count), fail_(fail) {}
+  asio::awaitable<BodyPiece> next() override {
+    if (sent_ == count_) {
+      if (fail_) co_return BodyError{"upstream went away"};
+      co_return BodyEnd{};
+    }
+    if (empty_next_) {
+      empty_next_ = false;
+      co_return BodyChunk{};
+    }
+    empty_next_ = true;
+    co_return BodyChunk{"chunk " + std::to_string(sent_++) + "\n"};
+  }
+
+ private:
+  std::size_t count_;
+  bool fail_;
+  std::size_t sent_ = 0;
+  bool empty_next_ = false;
+};
+
+std::size_t query_number(const std::string& query, std::size_t otherwise) {
+  if (!query.starts_with("n=")) return otherwise;
+  return std::stoul(query.substr(2));
+}
+
+Response text(unsigned status, std::string body) {
+  Response response;
+  response.status = status;
+  response.headers.add("content-type", "text/plain; charset=utf-8");
+  response.body = std::move(body);
+  return response;
+}
+
+asio::awaitable<Response> handle(std::shared_ptr<Probe> probe, Request request) {
+  if (request.path == "/hello") co_return text(200, "hello");
+  if (request.path == "/echo") {
+    std::string body;
+    for (;;) {
+      BodyPiece piece = co_await request.body->next();
+      if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
+        body += chunk->bytes;
+      } else if (auto* error = std::get_if<BodyError>(&piece)) {
+        probe->record("error " + error->message);
+        co_return text(400, "Failed to buffer the request body: " + error->message);
+      } else {
+        break;
+      }
+    }
+    probe->record("end " + std::to_string(body.size()));
+    Response response = text(200, std::move(body));
+    response.headers.add("x-method", request.method);
+    response.headers.add("x-query", request.query);
+    co_return response;
+  }
+  if (request.path == "/headers") co_return text(200, std::to_string(request.headers.size()));
+  if (request.path == "/stream" || request.path == "/abort") {
+    Response response;
+    response.headers.add("content-type", "text/event-stream");
+    response.body = std::make_unique<ChunkStream>(
+        request.path == "/abort" ? 2 : query_number(request.query, 3), request.path == "/abort");
+    co_return response;
+  }
+  if (request.path == "/throw") throw std::runtime_error("handler failure");
+  if (request.path == "/gate") {
+    bool together = co_await probe->gate(query_number(request.query, 1));
+    co_return text(together ? 200 : 504, together ? "together" : "alone");
+  }
+  co_return text(404, "");
+}
+
+}  // namespace
+
+Handler make_test_handler(std::shared_ptr<Probe> probe) {
+  return [probe](Request request) { return handle(probe, std::move(request)); };
+}
+
+}  // namespace lorvanta::http::testing
