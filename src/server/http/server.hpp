@@ -6,6 +6,7 @@
 //   ... open, bind, listen: the caller's job, one attempt, error reported by the caller ...
 //   co_spawn(runtime->main_context(), serve(acceptor, handler, *runtime), on_done);
 //   runtime->main_context().run();                        // on the main thread
+//   (destroy the acceptor before the runtime)
 //
 // The accept loop runs on the acceptor's executor (the main thread's context).
 // Every accepted connection gets TCP no-delay (a failure is ignored) and is served
@@ -13,6 +14,17 @@
 // preface) and HTTP/1.1. Each request becomes a call of `handler` on that worker;
 // HTTP/2 streams of one connection run as concurrent coroutines. The handler is
 // shared by all workers, so calling it must be safe from several threads at once.
+//
+// Request bodies are read only as the handler pulls them: the first pull answers
+// "Expect: 100-continue" (HTTP/1.1 "100 Continue", an interim 100 on HTTP/2), and
+// HTTP/2 flow-control credit is returned piece by piece as pulled. A body the
+// handler leaves unread is dropped after the answer (HTTP/1.1: read and dropped
+// up to 1 MiB, else the connection closes; after an unanswered 100-continue the
+// connection closes). Stream answers are pulled one chunk at a time, the next
+// only once the previous one is handed to the connection; a BodyError ends the
+// HTTP/1.1 connection without the last chunk, or resets the HTTP/2 stream
+// (INTERNAL_ERROR). The adapters add only content-length or chunked framing and
+// a date header; framing and connection headers a handler sets are dropped.
 //
 // A failed accept is logged (ERROR, target "lorvanta::server") and accepting goes
 // on. Malformed or oversized requests, slow or vanishing clients, and a handler
