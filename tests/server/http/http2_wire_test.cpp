@@ -98,5 +98,22 @@ TEST_F(Http2Wire, AProtocolViolationEndsThatConnectionOnly) {
   expect_still_serving();
 }
 
+TEST(Http2WireTimeouts, ClosesConnectionsWhoseClientGoesSilent) {
+  ServeOptions options;
+  options.client_timeout = std::chrono::milliseconds(100);
+  TestServer server(make_test_handler(std::make_shared<Probe>()), options);
+
+  H2Client idle(server.port());
+  auto id = idle.submit("GET", "/hello");
+  ASSERT_TRUE(idle.wait(id));
+  EXPECT_EQ(idle.stream(id).status, 200);
+  EXPECT_TRUE(idle.wait_for_close());
+
+  // A body that stops coming.
+  H2Client stalled(server.port());
+  stalled.submit("POST", "/echo", "", false);
+  EXPECT_TRUE(stalled.wait_for_close());
+}
+
 }  // namespace
 }  // namespace lorvanta::http::testing
