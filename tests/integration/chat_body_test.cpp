@@ -22,8 +22,10 @@ void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class ChatBodyRefusals : public ::testing::TestWithParam<std::tuple<Protocol, RefusalCase>> {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<RunningService>();
+  // One service for the suite, started by the first test; a service that does
+  // not come up fails every test rather than skipping them.
+  void SetUp() override {
+    if (!service_) service_ = std::make_unique<RunningService>();
     ASSERT_TRUE(service_->ready()) << service_->process->err();
   }
   static void TearDownTestSuite() { service_.reset(); }

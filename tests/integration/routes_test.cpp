@@ -28,8 +28,10 @@ upstreams:
 
 class RoutesTest : public ::testing::TestWithParam<Protocol> {
  protected:
-  static void SetUpTestSuite() {
-    service_ = std::make_unique<RunningService>(kUpstreams);
+  // One service for the suite, started by the first test; a service that does
+  // not come up fails every test rather than skipping them.
+  void SetUp() override {
+    if (!service_) service_ = std::make_unique<RunningService>(kUpstreams);
     ASSERT_TRUE(service_->ready()) << service_->process->err();
   }
   static void TearDownTestSuite() { service_.reset(); }
