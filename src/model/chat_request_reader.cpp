@@ -166,7 +166,9 @@ class RequestReader {
     cursor_.eat();
     c = cursor_.peek_after_blanks();
     if (c < 0) return cursor_.syntax_error_at_peek("EOF while parsing a value");
-    if (c != '"') return cursor_.invalid_type_at_peek("variant identifier");
+    if (c == '}') return cursor_.syntax_error_at_peek("expected value");
+    // A key that is not a string is malformed JSON, not a role of the wrong kind.
+    if (c != '"') return cursor_.syntax_error_at_peek("key must be a string");
     cursor_.eat();
     if (!role_from_name(out)) return false;
     if (!cursor_.object_colon()) return false;
