@@ -14,7 +14,7 @@ std::string debug_quoted(std::string_view text) {
     const std::size_t length = utf8_sequence_length(text);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
+      text.remove_prefix(utf8_ill_formed_length(text));
       continue;
     }
     const auto lead = static_cast<unsigned char>(text[0]);

@@ -2,11 +2,17 @@
 
 namespace lorvanta::config {
 
-std::size_t utf8_sequence_length(std::string_view text) {
-  if (text.empty()) return 0;
+namespace {
+
+struct Scan {
+  std::size_t well_formed;  // length of the well-formed sequence at the front, or 0
+  std::size_t prefix;       // bytes that begin a well-formed sequence, at least 1
+};
+
+Scan scan(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, 1};
   std::size_t length = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
@@ -21,14 +27,24 @@ std::size_t utf8_sequence_length(std::string_view text) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
-    return 0;
+    return {0, 1};
   }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  std::size_t i = 1;
+  for (; i < length && i < text.size(); ++i) {
+    const unsigned char b = byte(i);
+    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) break;
   }
-  return length;
+  return i == length ? Scan{length, length} : Scan{0, i};
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text) { return text.empty() ? 0 : scan(text).well_formed; }
+
+std::size_t utf8_ill_formed_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const Scan s = scan(text);
+  return s.well_formed == 0 ? s.prefix : 0;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -47,7 +63,7 @@ std::string lossy_utf8(std::string_view text) {
     const std::size_t length = utf8_sequence_length(text);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
+      text.remove_prefix(utf8_ill_formed_length(text));
     } else {
       out.append(text.substr(0, length));
       text.remove_prefix(length);

@@ -24,6 +24,8 @@ TEST(ErrorForms, QuotedTexts) {
       {"unicode_kept", "caf\xc3\xa9 \xe2\x86\x92", "\"caf\xc3\xa9 \xe2\x86\x92\""},
       {"single_quote_kept", "it's", R"("it's")"},
       {"invalid_utf8", "a\xff", "\"a\xef\xbf\xbd\""},
+      {"truncated_sequence_one_replacement", "a\xe2\x82z\xf0\x9f\x98", "\"a\xef\xbf\xbdz\xef\xbf\xbd\""},
+      {"surrogate_bytes_each_replaced", "\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -170,10 +170,12 @@ TEST_F(LoadTest, NothingFoundNamesOnlyTheGivenPath) {
 
 TEST_F(LoadTest, PathThatIsNotUtf8IsWrittenWithReplacements) {
   EnvironmentVariable x("XDG_CONFIG_HOME", xdg().c_str());
-  auto config = Config::load(fs::path("a\xff.yaml"));
+  // One replacement per ill-formed part: a stray byte, then a sequence cut short.
+  auto config = Config::load(fs::path("a\xff\xe2\x82.yaml"));
   ASSERT_FALSE(config.has_value());
-  EXPECT_EQ(config.error().message(),
-            "Configuration file not found: a\xef\xbf\xbd.yaml. Create one from config/default.yaml");
+  EXPECT_EQ(
+      config.error().message(),
+      "Configuration file not found: a\xef\xbf\xbd\xef\xbf\xbd.yaml. Create one from config/default.yaml");
 }
 
 TEST_F(LoadTest, NoUserFolderKnown) {
