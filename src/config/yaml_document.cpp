@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "config/text_quote.hpp"
+#include "config/value_description.hpp"
 #include "config/yaml_events.hpp"
 
 namespace lorvanta::config {
@@ -162,10 +163,13 @@ class Composer {
         return "with null key";
       case ScalarValue::Kind::boolean:
         return value.boolean ? "with key `true`" : "with key `false`";
+      // A number is written as the number it reads as: 0x10 as 16.
       case ScalarValue::Kind::unsigned_integer:
+        return fmt::format("with key {}", value.unsigned_integer);
       case ScalarValue::Kind::negative_integer:
+        return fmt::format("with key {}", value.negative_integer);
       case ScalarValue::Kind::floating:
-        return "with key " + k.text;
+        return "with key " + float_description(value.floating);
       case ScalarValue::Kind::string:
         break;
     }
