@@ -118,6 +118,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Wakeup* writer_exit_ = nullptr;
   // Handlers and response streams busy with something else than the client.
   std::size_t busy_ = 0;
+  // Stream handlers (and their answer streams) still running.
+  std::size_t running_ = 0;
 };
 
 class Http2Body final : public BodySource {
@@ -220,8 +222,17 @@ void Http2Connection::start_ready_streams() {
       if (nghttp2_submit_response(session_, stream->id, nv, 1, nullptr) != 0) reset(*stream);
       continue;
     }
+    // Handlers of streams the client has reset may still run: their number is
+    // bounded too, so opening and resetting streams cannot pile them up.
+    if (running_ >= options_.max_concurrent_streams) {
+      drop_body(*stream);
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_REFUSED_STREAM);
+      continue;
+    }
     ++busy_;
-    asio::co_spawn(link_->socket().get_executor(), run_stream(shared_from_this(), stream), asio::detached);
+    ++running_;
+    asio::co_spawn(link_->socket().get_executor(), run_stream(shared_from_this(), stream),
+                   [self = shared_from_this()](std::exception_ptr) { --self->running_; });
   }
 }
 

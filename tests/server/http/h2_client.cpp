@@ -56,6 +56,11 @@ void H2Client::flush() {
   }
 }
 
+void H2Client::reset(std::int32_t id) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  flush();
+}
+
 void H2Client::send_raw(const std::string& bytes) {
   error_code ignored;
   asio::write(socket_, asio::buffer(bytes), ignored);

@@ -40,6 +40,8 @@ class H2Client {
   // Sends what is queued.
   void flush();
   void send_raw(const std::string& bytes);
+  // Resets the stream (CANCEL) and sends the reset.
+  void reset(std::int32_t id);
   // Exchanges frames until the stream closes; false if the connection ends first (or 20 s pass).
   bool wait(std::int32_t id);
   // Exchanges frames until the stream has a status (an interim one included).

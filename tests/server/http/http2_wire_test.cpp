@@ -58,8 +58,7 @@ TEST_F(Http2Wire, AnUnfinishedBodyFailsForTheHandlerWhenTheClientGoes) {
     auto id = client.submit("POST", "/echo", "", false, {{"expect", "100-continue"}});
     ASSERT_TRUE(client.wait_for_status(id));
     EXPECT_EQ(client.stream(id).status, 100);
-    client.send_raw(std::string("\x00\x00\x04\x03\x00\x00\x00\x00", 8) + static_cast<char>(id) +
-                    std::string("\x00\x00\x00\x08", 4));
+    client.reset(id);
     auto outcome = probe_->next_outcome();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->starts_with("error ")) << *outcome;
@@ -96,6 +95,18 @@ TEST_F(Http2Wire, AProtocolViolationEndsThatConnectionOnly) {
   client.send_raw(std::string("\x00\x00\x01\x01\x05\x00\x00\x00\x00X", 10));
   EXPECT_TRUE(client.wait_for_close());
   expect_still_serving();
+}
+
+TEST_F(Http2Wire, RefusesNewStreamsWhileTooManyHandlersOfResetStreamsStillRun) {
+  H2Client client(server_.port());
+  for (int i = 0; i < 100; ++i) {
+    auto id = client.submit("GET", "/hold");
+    ASSERT_TRUE(client.wait_for_status(id)) << "stream " << i;
+    client.reset(id);
+  }
+  auto refused = client.submit("GET", "/hello");
+  ASSERT_TRUE(client.wait(refused));
+  EXPECT_EQ(client.stream(refused).close_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
 }
 
 TEST(Http2WireTimeouts, ClosesConnectionsWhoseClientGoesSilent) {

@@ -68,6 +68,22 @@ class ChunkStream final : public BodySource {
   bool empty_next_ = false;
 };
 
+class HeldStream final : public BodySource {
+ public:
+  asio::awaitable<BodyPiece> next() override {
+    if (!started_) {
+      started_ = true;
+      co_return BodyChunk{"held\n"};
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(20));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return BodyEnd{};
+  }
+
+ private:
+  bool started_ = false;
+};
+
 std::size_t query_number(const std::string& query, std::size_t otherwise) {
   if (!query.starts_with("n=")) return otherwise;
   return std::stoul(query.substr(2));
@@ -108,6 +124,11 @@ asio::awaitable<Response> handle(std::shared_ptr<Probe> probe, Request request) 
     response.headers.add("content-type", "text/event-stream");
     response.body = std::make_unique<ChunkStream>(
         request.path == "/abort" ? 2 : query_number(request.query, 3), request.path == "/abort");
+    co_return response;
+  }
+  if (request.path == "/hold") {
+    Response response;
+    response.body = std::make_unique<HeldStream>();
     co_return response;
   }
   if (request.path == "/throw") throw std::runtime_error("handler failure");

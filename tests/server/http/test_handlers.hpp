@@ -6,6 +6,7 @@
 //   /headers            200 with the number of request headers
 //   /stream?n=K         K chunks "chunk i\n" (with empty pieces between them)
 //   /abort              two chunks, then the stream fails
+//   /hold               one chunk, then nothing more for 20 s
 //   /throw              the handler throws
 //   /gate?n=N           answers 200 once N requests wait in it at once
 //                       (504 if they never do)
