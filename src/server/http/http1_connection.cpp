@@ -35,7 +35,7 @@ constexpr std::size_t kDrainBytes = 1024 * 1024;
 // client still sends is read and dropped before closing, so that the client
 // receives the answer rather than a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::size_t kLingerBytes = 256 * 1024;
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -153,14 +153,18 @@ asio::awaitable<bool> Http1Connection::serve_one() {
   if (!response) co_return false;
 
   bool keep = parser_->keep_alive() && !body_failed_;
-  // The client waits for our word before sending the body: it will not come.
-  if (!parser_->is_done() && expects_continue_ && !continue_sent_) keep = false;
+  if (!parser_->is_done()) {
+    // The client waits for our word before sending the body: it will not come.
+    if (expects_continue_ && !continue_sent_) keep = false;
+    // Too much left to read and drop.
+    auto left = parser_->content_length_remaining();
+    if (left && *left > kDrainBytes) keep = false;
+  }
   if (!co_await write_response(*response, head_only, version, keep)) co_return false;
-  if (!keep) {
+  if (!keep || (!parser_->is_done() && !co_await drain())) {
     graceful_ = true;
     co_return false;
   }
-  if (!parser_->is_done() && !co_await drain()) co_return false;
   co_return true;
 }
 

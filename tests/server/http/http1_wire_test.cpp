@@ -80,6 +80,16 @@ TEST_F(Http1Wire, DropsAnUnreadBodyAndKeepsTheConnection) {
   }
 }
 
+TEST_F(Http1Wire, AnnouncesTheCloseWhenTooMuchUnreadBodyIsLeft) {
+  RawClient client(server_.port());
+  client.send("POST /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5000000\r\n\r\nsome of it");
+  auto response = client.read_response();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->body(), "hello");
+  EXPECT_FALSE(response->keep_alive());
+  EXPECT_TRUE(client.read_to_close().has_value());
+}
+
 TEST_F(Http1Wire, WritesStreamedAnswersAsChunksAndAbortedOnesWithoutTheLastChunk) {
   RawClient whole(server_.port());
   whole.send("GET /stream?n=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
