@@ -1,9 +1,12 @@
 #include "logging/daily_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -68,17 +71,28 @@ TEST_F(DailyFileTest, AppendsToAnExistingFile) {
   EXPECT_EQ(read(today), "earlier\nlater\n");
 }
 
-TEST_F(DailyFileTest, FullQueueDropsNewLines) {
-  // The writer may take lines at any moment, so fill faster than it can drain:
-  // a queue of one refuses a push at the latest once it holds a line.
-  auto writer = DailyFileWriter::open(dir_ / "x.log", 1);
-  ASSERT_TRUE(writer.has_value());
+TEST_F(DailyFileTest, FullQueueDropsNewLinesAndAFailedWriteDropsTheLine) {
+  // Today's file is a pipe that nobody reads: the writer blocks once the pipe
+  // is full, so the queue fills up and stays full.
+  const fs::path base = dir_ / "x.log";
+  const fs::path today = DailyFileWriter::file_for(base, std::chrono::system_clock::now());
+  ASSERT_EQ(::mkfifo(today.c_str(), 0600), 0);
+  const int reader = ::open(today.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto writer = DailyFileWriter::open(base, 10);
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  const std::string line(1024, 'x');
+  int accepted = 0;
   int refused = 0;
-  for (int i = 0; i < 100000 && refused == 0; ++i) {
-    if (!(*writer)->push("l\n")) ++refused;
-  }
+  for (int i = 0; i < 10000; ++i) ((*writer)->push(line + "\n") ? accepted : refused)++;
   EXPECT_GT(refused, 0);
-  (*writer)->finish(std::chrono::seconds(30));
+  EXPECT_LT(accepted, 1000);  // the pipe's buffer, one batch and the queue
+
+  // With the reader gone every write fails; those lines are dropped and the writer finishes.
+  ::close(reader);
+  EXPECT_TRUE((*writer)->finish(std::chrono::seconds(30)));
 }
 
 TEST_F(DailyFileTest, FolderThatCannotBeCreatedIsAnError) {
