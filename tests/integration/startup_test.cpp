@@ -182,6 +182,17 @@ TEST(StartupLines, ConfigurationLineNamesTheCommandLineValue) {
   }
 }
 
+TEST(StartupLines, TargetDirectiveShowsOnlyThatTarget) {
+  TempDir dir;
+  const unsigned short port = free_port();
+  dir.write("c.yaml", "server:\n  bind: \"127.0.0.1:" + std::to_string(port) + "\"\n");
+  ServiceProcess process(dir.path(), {"-c", "c.yaml", "-l", "lorvanta::server"}, isolated_env(dir));
+  ASSERT_TRUE(process.wait_for_output(kAnnounce)) << process.err();
+  const auto lines = lines_of(process.out());
+  ASSERT_EQ(lines.size(), 1u) << process.out();
+  EXPECT_NE(lines[0].find(" lorvanta::server: " + kAnnounce), std::string::npos);
+}
+
 struct ColourCase {
   std::string name;
   std::optional<std::string> no_color;
