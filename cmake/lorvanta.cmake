@@ -13,7 +13,6 @@ function(lorvanta_library name dir)
 endfunction()
 
 # lorvanta_test(NAME DIR [DEPS ...]): one GoogleTest executable of every .cpp under DIR.
-# LORVANTA_TEST_ENV, when set by the caller, adds "NAME=value" entries to the tests' environment.
 function(lorvanta_test name dir)
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
@@ -22,6 +21,5 @@ function(lorvanta_test name dir)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LORVANTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${LORVANTA_TEST_ENV}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
