@@ -46,6 +46,32 @@ std::string kind_of(int code) {
     case ENXIO:
     case ENODEV:
       return "NotFound";
+    case EEXIST:
+      return "AlreadyExists";
+    case ENOTEMPTY:
+      return "DirectoryNotEmpty";
+    case EPIPE:
+      return "BrokenPipe";
+    case EADDRINUSE:
+      return "AddrInUse";
+    case EADDRNOTAVAIL:
+      return "AddrNotAvailable";
+    case ECONNREFUSED:
+      return "ConnectionRefused";
+    case ECONNRESET:
+      return "ConnectionReset";
+    case ECONNABORTED:
+      return "ConnectionAborted";
+    case ENOTCONN:
+      return "NotConnected";
+    case EHOSTUNREACH:
+      return "HostUnreachable";
+    case ENETUNREACH:
+      return "NetworkUnreachable";
+    case ENETDOWN:
+      return "NetworkDown";
+    case EINPROGRESS:
+      return "InProgress";
     default:
       return "Uncategorized";
   }
