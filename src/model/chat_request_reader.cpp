@@ -8,14 +8,15 @@
 #include <span>
 #include <string_view>
 
-#include "model/buffered_value.hpp"
 #include "model/chat_request.hpp"
+#include "model/checked_value.hpp"
 #include "model/json_cursor.hpp"
+#include "model/json_value_reader.hpp"
+#include "model/untagged_alternatives.hpp"
 
 namespace lorvanta::model {
 namespace {
 
-using detail::BufferedValue;
 using detail::JsonCursor;
 using detail::Number;
 
@@ -208,19 +209,20 @@ class RequestReader {
     return cursor_.data_error_here(std::move(message));
   }
 
-  // A string, or a list of parts; decided on a buffered copy of the value.
+  // A string, or a list of parts; decided on the value once its syntax is checked.
   bool message_content(MessageContent& out) {
     if (cursor_.peek_after_blanks() == '"') {  // only the text alternative takes a string
       cursor_.eat();
       return cursor_.parse_string_into(out.emplace<std::string>());
     }
-    BufferedValue value;
-    if (!detail::read_buffered(cursor_, value)) return false;
+    detail::CheckedValue value;
+    if (!detail::check_value(cursor_, value)) return false;
     if (detail::message_content_from(value, out)) return true;
     return cursor_.data_error_later("data did not match any variant of untagged enum MessageContent");
   }
 
-  // null (absent), any string, or a tool-choice object; decided on a buffered copy.
+  // null (absent), any string, or a tool-choice object; decided on the value once
+  // its syntax is checked.
   bool tool_choice(std::optional<ToolChoice>& out) {
     const int c = cursor_.peek_after_blanks();
     if (c == 'n') {
@@ -232,8 +234,8 @@ class RequestReader {
       cursor_.eat();
       return cursor_.parse_string_into(out.emplace().emplace<std::string>());
     }
-    BufferedValue value;
-    if (!detail::read_buffered(cursor_, value)) return false;
+    detail::CheckedValue value;
+    if (!detail::check_value(cursor_, value)) return false;
     ToolChoice choice;
     if (detail::tool_choice_from(value, choice)) {
       out = std::move(choice);
@@ -242,11 +244,12 @@ class RequestReader {
     return cursor_.data_error_later("data did not match any variant of untagged enum ToolChoice");
   }
 
+  // Checked first, so that a value that fails later builds no tree on the way.
   bool parameters(nlohmann::json& out) {
-    BufferedValue value;
-    if (!detail::read_buffered(cursor_, value)) return false;
-    out = detail::json_from(std::move(value));
-    return true;
+    detail::CheckedValue value;
+    if (!detail::check_value(cursor_, value)) return false;
+    JsonCursor checked(value.text);
+    return detail::read_json_value(checked, out, value.elements);
   }
 
   // ---- scalar members

@@ -338,6 +338,28 @@ bool JsonCursor::parse_string_into(std::string& target) {
   return true;
 }
 
+bool JsonCursor::parse_checked_string_into(std::string& target) {
+  target.clear();
+  const char* chars = reinterpret_cast<const char*>(data_);
+  std::size_t start = pos_;
+  for (;;) {
+    while (size_ - pos_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data_ + pos_, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs) break;
+      pos_ += 8;
+    }
+    while (pos_ < size_ && data_[pos_] != '"' && data_[pos_] != '\\') ++pos_;
+    if (pos_ == size_) return syntax_error_here("EOF while parsing a string");
+    target.append(chars + start, pos_ - start);
+    if (data_[pos_++] == '"') return true;
+    if (!parse_escape(target)) return false;
+    start = pos_;
+  }
+}
+
 bool JsonCursor::ignore_escape() {
   if (pos_ == size_) return syntax_error_here("EOF while parsing a string");
   const unsigned char c = data_[pos_++];

@@ -43,6 +43,12 @@ class JsonCursor {
   int peek() const noexcept { return pos_ < size_ ? data_[pos_] : -1; }
   void eat() noexcept { ++pos_; }
   std::size_t position() const noexcept { return pos_; }
+  // The text from `start` up to where the reader stands.
+  std::string_view text_since(std::size_t start) const noexcept {
+    return {reinterpret_cast<const char*>(data_) + start, pos_ - start};
+  }
+  // Back to an earlier position, for a second look at text already read without fault.
+  void rewind(std::size_t position) noexcept { pos_ = position; }
 
   // ---- nesting budget: enter() before eating '[' or '{' of a value read for the model.
   bool enter() {
@@ -82,6 +88,9 @@ class JsonCursor {
   bool parse_string(std::string_view& out, std::string& scratch);
   // The same into `target`.
   bool parse_string_into(std::string& target);
+  // The same, for text already read once without fault: its bytes are not
+  // checked again.
+  bool parse_checked_string_into(std::string& target);
   // A string whose opening quote has been eaten, checked for syntax only.
   bool ignore_string();
   // A number at '-' or a digit.
