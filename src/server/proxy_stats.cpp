@@ -3,9 +3,7 @@
 namespace lorvanta::server {
 
 ModelStats& ProxyStats::model_entry(std::string_view model) {
-  auto found = per_model.find(std::string(model));
-  if (found != per_model.end()) return found->second;
-  return per_model.emplace(std::string(model), ModelStats{}).first->second;
+  return per_model.try_emplace(std::string(model)).first->second;
 }
 
 void ProxyStats::record_llm_completion(std::string_view model, std::uint64_t prompt,
