@@ -11,11 +11,13 @@
 
 #include "config/config_error.hpp"
 #include "config/io_error.hpp"
-#include "server/client_error.hpp"
+#include "server/client/client_error.hpp"
 #include "server/http/exchange.hpp"
 #include "server/json_error.hpp"
 
 namespace lorvanta::server {
+
+using client::ClientError;
 
 enum class AppErrorKind : std::uint8_t {
   Config,

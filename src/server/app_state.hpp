@@ -1,11 +1,13 @@
 #pragma once
-// What every handler shares: the configuration, the pipeline, the request
-// counter and the statistics, each of the last two behind its own lock.
+// What every handler shares: the configuration, the pipeline, the outgoing HTTP
+// client, the request counter and the statistics, each of the last two behind
+// its own lock.
 
 #include <cstdint>
 #include <memory>
 
 #include "config/config.hpp"
+#include "server/client/http_client.hpp"
 #include "server/locked.hpp"
 #include "server/pipeline.hpp"
 #include "server/proxy_stats.hpp"
@@ -15,12 +17,13 @@ namespace lorvanta::server {
 struct AppState {
   config::Config config;
   Pipeline pipeline;
-  // The one outgoing HTTP client (local LLM and upstreams alike) takes its place
-  // here: a reference-counted handle that every copy of the state shares.
+  // The one outgoing HTTP client, for the local LLM and the upstreams alike;
+  // every copy of the state shares it and its connection pool.
+  std::shared_ptr<client::HttpClient> http_client;
   std::shared_ptr<Locked<std::uint64_t>> requests_processed;
   std::shared_ptr<Locked<ProxyStats>> stats;
 
-  // A copy that shares the counter and the statistics but has a pipeline built
+  // A copy that shares the client, the counter and the statistics but has a pipeline built
   // anew. Ends the program (status 101) when that pipeline cannot be built.
   AppState clone() const;
 };

@@ -3,9 +3,11 @@
 
 #include <string>
 
-#include "server/client_error.hpp"
+#include "server/client/client_error.hpp"
 
 namespace lorvanta::server {
+
+using client::ClientError;
 
 // The error's own text, then " → " and the text of each cause in turn, nearest
 // cause first.

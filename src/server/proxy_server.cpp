@@ -43,7 +43,7 @@ std::expected<ProxyServer, AppError> ProxyServer::create(config::Config config) 
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   // The shared outgoing HTTP client is built here (connect 10 s, whole exchange
   // server.upstream_timeout_secs, idle pooled connections 30 s, keep-alive 15 s).
-  AppState state{std::move(config), std::move(*pipeline), std::make_shared<Locked<std::uint64_t>>(0u),
+  AppState state{std::move(config), std::move(*pipeline), nullptr, std::make_shared<Locked<std::uint64_t>>(0u),
                  std::make_shared<Locked<ProxyStats>>()};
   return ProxyServer{std::move(state), *address};
 }

@@ -1,13 +1,12 @@
 #pragma once
 // What the outgoing HTTP client reports when a call fails: its own text, its
 // debug form, the texts of the errors underneath it and how the failure is
-// classed. Header-only, so the client library can build these values without
-// depending on the server library.
+// classed. No libcurl type appears here: the server library sees only these values.
 
 #include <string>
 #include <vector>
 
-namespace lorvanta::server {
+namespace lorvanta::client {
 
 struct ClientError {
   std::string message;              // the client's own text of the failure, without its causes
@@ -21,4 +20,4 @@ struct ClientError {
   friend bool operator==(const ClientError&, const ClientError&) = default;
 };
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::client
