@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "logging/log.hpp"
+#include "server/http/http1_request_parser.hpp"
 #include "server/http/request_target.hpp"
 #include "server/http/response_rules.hpp"
 
@@ -51,8 +52,6 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   asio::awaitable<BodyPiece> next_body_piece(std::uint64_t message);
 
  private:
-  using Parser = bhttp::request_parser<bhttp::buffer_body>;
-
   asio::awaitable<bool> serve_one();
   asio::awaitable<std::pair<error_code, std::size_t>> read_body(char* into, std::size_t size);
   asio::awaitable<bool> write_response(Response& response, bool head_only, unsigned version, bool keep);
@@ -67,7 +66,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::shared_ptr<const Handler> handler_;
   ServeOptions options_;
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<Http1RequestParser> parser_;
   std::uint64_t message_ = 0;  // the request whose body the handler may pull
   bool expects_continue_ = false;
   bool continue_sent_ = false;
