@@ -104,7 +104,7 @@ asio::awaitable<void> Http1Connection::run(std::string initial) {
 }
 
 asio::awaitable<bool> Http1Connection::serve_one() {
-  parser_.emplace();
+  parser_.emplace(options_.max_header_count);
   parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
   parser_->body_limit(boost::none);
   link_->arm(options_.client_timeout);
@@ -121,10 +121,6 @@ asio::awaitable<bool> Http1Connection::serve_one() {
     co_return false;
   }
   const auto& message = parser_->get();
-  if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) > options_.max_header_count) {
-    co_await refuse(bhttp::status::request_header_fields_too_large);
-    co_return false;
-  }
 
   Request request;
   request.method = std::string(message.method_string());

@@ -1,6 +1,8 @@
 #pragma once
 // Beast's HTTP/1.1 request parser with the checks it lacks on each field of the
 // head and of a chunked trailer:
+// - More fields than `max_fields`, head and trailer together, fail the parse
+//   with header_limit (431 for the head).
 // - A name or value longer than Beast's field container can hold (its offsets
 //   are 16 bits) would make the container throw from inside a read; it fails
 //   the parse with header_limit instead, which the connection answers 431.
@@ -27,14 +29,17 @@ class Http1RequestParser final : public boost::beast::http::request_parser<boost
   // The longest name or value the field container takes.
   static constexpr std::size_t kMaxFieldBytes = std::numeric_limits<std::uint16_t>::max() - 2;
 
+  explicit Http1RequestParser(std::size_t max_fields) : fields_left_(max_fields) {}
+
  private:
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
                      boost::beast::string_view value, boost::system::error_code& ec) override {
     namespace bhttp = boost::beast::http;
-    if (name_string.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+    if (fields_left_ == 0 || name_string.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
       ec = bhttp::error::header_limit;
       return;
     }
+    --fields_left_;
     if (name == bhttp::field::transfer_encoding) {
       if (transfer_encoding_seen_ || get().version() < 11 || !is_single_chunked(value)) {
         ec = bhttp::error::bad_transfer_encoding;
@@ -54,6 +59,7 @@ class Http1RequestParser final : public boost::beast::http::request_parser<boost
     return equals_ignoring_ascii_case(text, "chunked");
   }
 
+  std::size_t fields_left_;
   bool transfer_encoding_seen_ = false;
 };
 

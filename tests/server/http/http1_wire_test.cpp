@@ -151,7 +151,8 @@ TEST_F(Http1Wire, AClientVanishingMidBodyFailsTheBodyForTheHandler) {
 
 // Beast's field container holds a name or value of at most 65,533 bytes; one
 // byte more must be refused like any other oversized header, not fail the process.
-TEST_F(Http1Wire, RefusesFieldsTooLongForTheFieldContainerAndKeepsServing) {
+// The field count bounds a trailer as it bounds the head.
+TEST_F(Http1Wire, RefusesOversizedFieldsInTheHeadAndTheTrailerAndKeepsServing) {
   struct Case {
     std::string name;
     std::string field;  // "name: value" without the line end
@@ -160,6 +161,11 @@ TEST_F(Http1Wire, RefusesFieldsTooLongForTheFieldContainerAndKeepsServing) {
   };
   auto name_of = [](std::size_t n) { return "X-" + std::string(n - 2, 'n') + ": v"; };
   auto value_of = [](std::size_t n) { return "X-Big: " + std::string(n, 'v'); };
+  auto fields = [](std::size_t n) {
+    std::string out = "X-0: v";
+    for (std::size_t i = 1; i < n; ++i) out += "\r\nX-" + std::to_string(i) + ": v";
+    return out;
+  };
   const std::vector<Case> cases = {
       {"name_65533", name_of(65533), false, true},
       {"name_65534", name_of(65534), false, false},
@@ -173,6 +179,8 @@ TEST_F(Http1Wire, RefusesFieldsTooLongForTheFieldContainerAndKeepsServing) {
       {"trailer_value_65533", value_of(65533), true, true},
       {"trailer_value_65534", value_of(65534), true, false},
       {"trailer_value_70000", value_of(70000), true, false},
+      {"trailer_of_100_fields", fields(100), true, true},
+      {"trailer_of_200_fields", fields(200), true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
