@@ -53,7 +53,8 @@ namespace lorvanta::http {
 struct ServeOptions {
   // The request line (HTTP/1.1) and the header fields of one request, in bytes.
   std::size_t max_header_bytes = 96 * 1024;
-  // Header fields of one request. More, or more bytes, is refused with 431.
+  // Header fields of one request (on HTTP/1.1 a chunked trailer's count too).
+  // More, or more bytes, is refused with 431.
   std::size_t max_header_count = 128;
   // How long a connection may wait on its client (the next request's header, a
   // body read that the handler asked for, a write) before it is closed. Time the
