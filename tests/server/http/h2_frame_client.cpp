@@ -141,11 +141,24 @@ void FrameClient::flush() {
   out_.clear();
 }
 
+void FrameClient::end_stream(std::int32_t id) {
+  put_frame(out_, kData, kEndStream, id, {});
+  flush();
+}
+
 bool FrameClient::wait(std::int32_t id) {
+  return read_until(id, [](const FrameStream& s) { return s.closed; });
+}
+
+bool FrameClient::wait_for_status(std::int32_t id) {
+  return read_until(id, [](const FrameStream& s) { return s.closed || s.status != 0; });
+}
+
+bool FrameClient::read_until(std::int32_t id, bool (*done)(const FrameStream&)) {
   for (;;) {
     flush();
-    if (streams_[id].closed) return true;
-    if (ended_ || !read_once()) return streams_[id].closed;
+    if (done(streams_[id])) return true;
+    if (ended_ || !read_once()) return done(streams_[id]);
   }
 }
 

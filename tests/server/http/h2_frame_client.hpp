@@ -58,14 +58,20 @@ class FrameClient {
     return id;
   }
 
+  // Ends the request's body with an empty DATA frame (END_STREAM), and sends it.
+  void end_stream(std::int32_t id);
+
   // Reads until the stream closes; false if the connection ends first (or 20 s pass).
   bool wait(std::int32_t id);
+  // Reads until the stream has a status (or closes).
+  bool wait_for_status(std::int32_t id);
   const FrameStream& stream(std::int32_t id) { return streams_[id]; }
   // The error code of a GOAWAY the server sent.
   std::optional<std::uint32_t> goaway() const { return goaway_; }
   bool ended() const { return ended_; }
 
  private:
+  bool read_until(std::int32_t id, bool (*done)(const FrameStream&));
   bool read_once();
   void parse();
   void on_frame(std::uint8_t type, std::uint8_t flags, std::int32_t id, std::string_view payload);

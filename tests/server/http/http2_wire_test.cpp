@@ -132,6 +132,31 @@ TEST_F(Http2Wire, RefusesAStreamBeyondTheAdvertisedLimitAndAnswersTheOthers) {
   ASSERT_TRUE(client.wait(again));
   EXPECT_EQ(client.stream(again).status, 200);
   EXPECT_FALSE(client.goaway().has_value());
+  // No other reset followed the refusal.
+  EXPECT_EQ(client.stream(surplus).reset_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+}
+
+// Streams count while open, also once answered: these are answered at once
+// but their requests' bodies never end.
+TEST_F(Http2Wire, CountsAnsweredStreamsWhoseRequestsGoOn) {
+  FrameClient client(server_.port());
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 100; ++i)
+    ids.push_back(client.send(FrameClient::request_block("POST", "/hello"), false));
+  for (std::int32_t id : ids) {
+    ASSERT_TRUE(client.wait_for_status(id)) << "stream " << id;
+    EXPECT_EQ(client.stream(id).status, 200);
+  }
+  auto surplus = client.send(FrameClient::request_block("GET", "/hello"));
+  ASSERT_TRUE(client.wait(surplus));
+  EXPECT_EQ(client.stream(surplus).reset_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+  // One request ends, which frees its stream for the next.
+  client.end_stream(ids.front());
+  ASSERT_TRUE(client.wait(ids.front()));
+  auto next = client.send(FrameClient::request_block("GET", "/hello"));
+  ASSERT_TRUE(client.wait(next));
+  EXPECT_EQ(client.stream(next).status, 200);
+  EXPECT_FALSE(client.goaway().has_value());
 }
 
 struct OversizedBlock {
