@@ -317,6 +317,7 @@ bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
     size -= static_cast<std::size_t>(rv);
     if (answer_first_ == 0) break;
     send_answer_first(std::exchange(answer_first_, 0));
+    if (closed_) return false;
   }
   start_ready_streams();
   write_wanted_.notify();

@@ -108,9 +108,12 @@ std::string FrameClient::request_block(const std::string& method, const std::str
 
 std::string FrameClient::bomb_block(const std::string& method, const std::string& path,
                                     std::size_t value_bytes, std::size_t repeats) {
-  std::string block = request_block(method, path);
+  return request_block(method, path) + bomb_fields(value_bytes, repeats);
+}
+
+std::string FrameClient::bomb_fields(std::size_t value_bytes, std::size_t repeats) {
   // Literal with incremental indexing: the entry becomes dynamic index 62.
-  block += '\x40';
+  std::string block = "\x40";
   put_string(block, "x-bomb");
   put_string(block, std::string(value_bytes, 'b'));
   block.append(repeats, static_cast<char>(0x80 | 62));
@@ -120,6 +123,22 @@ std::string FrameClient::bomb_block(const std::string& method, const std::string
 std::int32_t FrameClient::queue(const std::string& block, bool end_stream) {
   const std::int32_t id = next_id_;
   next_id_ += 2;
+  put_block(id, block, end_stream);
+  streams_[id];
+  return id;
+}
+
+void FrameClient::send_trailers(std::int32_t id, const std::string& block) {
+  put_block(id, block, true);
+  flush();
+}
+
+void FrameClient::send_data(std::int32_t id, const std::string& bytes, bool end_stream) {
+  put_frame(out_, kData, end_stream ? kEndStream : 0, id, bytes);
+  flush();
+}
+
+void FrameClient::put_block(std::int32_t id, const std::string& block, bool end_stream) {
   std::string_view rest(block);
   bool first = true;
   do {
@@ -130,8 +149,6 @@ std::int32_t FrameClient::queue(const std::string& block, bool end_stream) {
     put_frame(out_, first ? kHeaders : kContinuation, flags, id, piece);
     first = false;
   } while (!rest.empty());
-  streams_[id];
-  return id;
 }
 
 void FrameClient::flush() {
@@ -139,11 +156,6 @@ void FrameClient::flush() {
   error_code ignored;
   asio::write(socket_, asio::buffer(out_), ignored);
   out_.clear();
-}
-
-void FrameClient::end_stream(std::int32_t id) {
-  put_frame(out_, kData, kEndStream, id, {});
-  flush();
 }
 
 bool FrameClient::wait(std::int32_t id) {

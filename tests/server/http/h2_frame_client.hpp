@@ -47,6 +47,8 @@ class FrameClient {
   // it `repeats` times, one byte each.
   static std::string bomb_block(const std::string& method, const std::string& path, std::size_t value_bytes,
                                 std::size_t repeats);
+  // The same fields alone, for trailers.
+  static std::string bomb_fields(std::size_t value_bytes, std::size_t repeats);
 
   // Queues the block on a new stream (HEADERS, then CONTINUATION frames as
   // needed) and returns the stream's id; flush() sends what is queued.
@@ -58,8 +60,12 @@ class FrameClient {
     return id;
   }
 
-  // Ends the request's body with an empty DATA frame (END_STREAM), and sends it.
-  void end_stream(std::int32_t id);
+  // Sends body bytes on the stream in one DATA frame (at most 16 KiB).
+  void send_data(std::int32_t id, const std::string& bytes, bool end_stream);
+  // Ends the request's body with an empty DATA frame (END_STREAM).
+  void end_stream(std::int32_t id) { send_data(id, {}, true); }
+  // Sends a trailer block, which ends the stream.
+  void send_trailers(std::int32_t id, const std::string& block);
 
   // Reads until the stream closes; false if the connection ends first (or 20 s pass).
   bool wait(std::int32_t id);
@@ -71,6 +77,7 @@ class FrameClient {
   bool ended() const { return ended_; }
 
  private:
+  void put_block(std::int32_t id, const std::string& block, bool end_stream);
   bool read_until(std::int32_t id, bool (*done)(const FrameStream&));
   bool read_once();
   void parse();

@@ -212,6 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                    }())}),
     [](const auto& info) { return info.param.name; });
 
+// Trailers count against the same limits; past them the request can no
+// longer be answered 431 (its handler may have answered already), so the
+// stream is reset, and the connection goes on.
+TEST_F(Http2Wire, ResetsAStreamWhoseTrailersPassTheLimits) {
+  FrameClient client(server_.port());
+  auto id = client.send(FrameClient::request_block("POST", "/echo"), false);
+  client.send_data(id, "body", false);
+  client.send_trailers(id, FrameClient::bomb_fields(4000, 16384));
+  ASSERT_TRUE(client.wait(id)) << "GOAWAY " << client.goaway().value_or(0);
+  EXPECT_EQ(client.stream(id).reset_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+  auto outcome = probe_->next_outcome();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->starts_with("error ")) << *outcome;
+  auto next = client.send(FrameClient::request_block("GET", "/hello"));
+  ASSERT_TRUE(client.wait(next));
+  EXPECT_EQ(client.stream(next).status, 200);
+}
+
 TEST(Http2WireTimeouts, ClosesConnectionsWhoseClientGoesSilent) {
   ServeOptions options;
   options.client_timeout = std::chrono::milliseconds(100);
