@@ -3,12 +3,15 @@
 // a compression bomb: a block that adds one large entry to the HPACK dynamic
 // table and then refers to it thousands of times, one byte per reference (about 20 KB on the wire, about 64
 // MB decoded). The server (one worker) runs in this process; its CPU time is the process's less this client
-// thread's.
+// thread's. Then, for a few seconds, 8 connections send bombs back to back while
+// one more times /health requests one after the other.
 //
 //   http2_header_bomb [BLOCKS]     (default 200 of each kind; at most 60 s each)
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "h2_frame_client.hpp"
 #include "server/http/server.hpp"
@@ -32,6 +36,8 @@ namespace {
 constexpr std::size_t kBombValueBytes = 4000;  // the largest entry the default 4 KiB table holds
 constexpr std::size_t kBombRepeats = 16384;
 constexpr auto kTimeLimit = std::chrono::seconds(60);
+constexpr int kFloodConnections = 8;
+constexpr auto kFloodTime = std::chrono::seconds(5);
 
 double cpu_seconds(clockid_t clock) {
   timespec ts{};
@@ -77,6 +83,46 @@ void print(const char* kind, std::size_t bytes, const Figure& figure) {
       figure.wall / n * 1e6, figure.status);
   if (figure.reset_code) std::printf(", reset %u", *figure.reset_code);
   std::printf("\n");
+}
+
+// /health latency while other connections send bombs back to back.
+void flood(unsigned short port, const std::string& bomb, const std::string& ordinary) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> bombs{0};
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < kFloodConnections; ++i) {
+    flooders.emplace_back([&] {
+      FrameClient client(port);
+      while (!stop) {
+        if (!client.wait(client.send(bomb))) return;
+        ++bombs;
+      }
+    });
+  }
+  FrameClient client(port);
+  std::vector<double> latencies;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < kFloodTime) {
+    const auto sent = std::chrono::steady_clock::now();
+    if (!client.wait(client.send(ordinary))) break;
+    latencies.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  for (auto& flooder : flooders) flooder.join();
+  if (latencies.empty()) {
+    std::printf("flood: no /health answer\n");
+    return;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
+  };
+  std::printf(
+      "flood: %d connections, %.0f bombs/s; /health %zu answers, p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+      kFloodConnections, static_cast<double>(bombs) / seconds, latencies.size(), at(0.5), at(0.95),
+      latencies.back());
 }
 
 }  // namespace
@@ -136,6 +182,7 @@ int main(int argc, char** argv) {
     const bool serving = client.wait(id) && client.stream(id).status == 200;
     std::printf("the connection %s\n", serving ? "still serves /health" : "no longer serves");
     if (!serving) rc = 1;
+    flood(port, bomb, ordinary);
   }
   asio::post((*runtime)->main_context(), [&] { acceptor->close(); });
   main.join();
