@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "h2_client.hpp"
+#include "h2_frame_client.hpp"
 #include "test_handlers.hpp"
 #include "test_server.hpp"
 
@@ -107,6 +108,126 @@ TEST_F(Http2Wire, RefusesNewStreamsWhileTooManyHandlersOfResetStreamsStillRun) {
   auto refused = client.submit("GET", "/hello");
   ASSERT_TRUE(client.wait(refused));
   EXPECT_EQ(client.stream(refused).close_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+}
+
+TEST_F(Http2Wire, RefusesAStreamBeyondTheAdvertisedLimitAndAnswersTheOthers) {
+  FrameClient client(server_.port());
+  ASSERT_EQ(client.setting(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS), 100u);
+  // The first hundred answer only once all of them wait in the handler at once;
+  // the client's acknowledgement of the limit goes out before them.
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 100; ++i) ids.push_back(client.queue(FrameClient::request_block("GET", "/gate?n=100")));
+  const std::int32_t surplus = client.queue(FrameClient::request_block("GET", "/hello"));
+  client.flush();
+  ASSERT_TRUE(client.wait(surplus));
+  EXPECT_EQ(client.stream(surplus).reset_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+  EXPECT_EQ(client.stream(surplus).status, 0);
+  for (std::int32_t id : ids) {
+    ASSERT_TRUE(client.wait(id)) << "stream " << id << ", GOAWAY " << client.goaway().value_or(0);
+    EXPECT_EQ(client.stream(id).status, 200);
+    EXPECT_EQ(client.stream(id).body, "together");
+  }
+  // The connection goes on, and its freed streams take new requests.
+  auto again = client.send(FrameClient::request_block("GET", "/hello"));
+  ASSERT_TRUE(client.wait(again));
+  EXPECT_EQ(client.stream(again).status, 200);
+  EXPECT_FALSE(client.goaway().has_value());
+  // No other reset followed the refusal.
+  EXPECT_EQ(client.stream(surplus).reset_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+}
+
+// Streams count while open, also once answered: these are answered at once
+// but their requests' bodies never end.
+TEST_F(Http2Wire, CountsAnsweredStreamsWhoseRequestsGoOn) {
+  FrameClient client(server_.port());
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 100; ++i)
+    ids.push_back(client.send(FrameClient::request_block("POST", "/hello"), false));
+  for (std::int32_t id : ids) {
+    ASSERT_TRUE(client.wait_for_status(id)) << "stream " << id;
+    EXPECT_EQ(client.stream(id).status, 200);
+  }
+  auto surplus = client.send(FrameClient::request_block("GET", "/hello"));
+  ASSERT_TRUE(client.wait(surplus));
+  EXPECT_EQ(client.stream(surplus).reset_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+  // One request ends, which frees its stream for the next.
+  client.end_stream(ids.front());
+  ASSERT_TRUE(client.wait(ids.front()));
+  auto next = client.send(FrameClient::request_block("GET", "/hello"));
+  ASSERT_TRUE(client.wait(next));
+  EXPECT_EQ(client.stream(next).status, 200);
+  EXPECT_FALSE(client.goaway().has_value());
+}
+
+struct OversizedBlock {
+  std::string name;
+  std::string block;
+};
+void PrintTo(const OversizedBlock& c, std::ostream* out) { *out << c.name; }
+
+class Http2OversizedHeaders : public Http2Wire, public ::testing::WithParamInterface<OversizedBlock> {};
+
+// Each block is answered 431 (a reset after it may only be NO_ERROR: "stop
+// sending"), and the connection it came on serves the next request, so both
+// ends' header tables still agree after the skipped rest of the block.
+TEST_P(Http2OversizedHeaders, AreAnswered431AndTheConnectionGoesOn) {
+  FrameClient client(server_.port());
+  auto id = client.send(GetParam().block);
+  ASSERT_TRUE(client.wait(id)) << "GOAWAY " << client.goaway().value_or(0);
+  EXPECT_EQ(client.stream(id).status, 431) << "reset " << client.stream(id).reset_code.value_or(0);
+  auto next = client.send(FrameClient::request_block("GET", "/hello", {{"x-after", "1"}}));
+  ASSERT_TRUE(client.wait(next));
+  EXPECT_EQ(client.stream(next).status, 200);
+  EXPECT_EQ(client.stream(next).body, "hello");
+  EXPECT_EQ(client.stream(id).reset_code.value_or(NGHTTP2_NO_ERROR),
+            static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
+  EXPECT_FALSE(client.goaway().has_value());
+}
+
+HeaderList many_fields(std::size_t count, std::size_t value_bytes) {
+  HeaderList headers;
+  for (std::size_t i = 0; i < count; ++i)
+    headers.emplace_back("x-h" + std::to_string(i), std::string(value_bytes, 'v'));
+  return headers;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, Http2OversizedHeaders,
+    ::testing::Values(
+        OversizedBlock{"too_many_fields", FrameClient::request_block("GET", "/headers", many_fields(200, 4))},
+        OversizedBlock{"two_fields_of_60_KiB",
+                       FrameClient::request_block("GET", "/headers", many_fields(2, 60 * 1024))},
+        // About 20 KB on the wire, 64 MB once decoded.
+        OversizedBlock{"compression_bomb", FrameClient::bomb_block("GET", "/headers", 4000, 16384)},
+        OversizedBlock{"bomb_in_a_post", FrameClient::bomb_block("POST", "/echo", 4000, 16384)},
+        // A field name in capitals breaks the protocol (a stream error), but
+        // nothing past the limits is looked at any more.
+        OversizedBlock{"invalid_field_past_the_limits", FrameClient::request_block("GET", "/headers",
+                                                                                   [] {
+                                                                                     HeaderList headers =
+                                                                                         many_fields(200, 4);
+                                                                                     headers.emplace_back(
+                                                                                         "X-Capital", "v");
+                                                                                     return headers;
+                                                                                   }())}),
+    [](const auto& info) { return info.param.name; });
+
+// Trailers count against the same limits; past them the request can no
+// longer be answered 431 (its handler may have answered already), so the
+// stream is reset, and the connection goes on.
+TEST_F(Http2Wire, ResetsAStreamWhoseTrailersPassTheLimits) {
+  FrameClient client(server_.port());
+  auto id = client.send(FrameClient::request_block("POST", "/echo"), false);
+  client.send_data(id, "body", false);
+  client.send_trailers(id, FrameClient::bomb_fields(4000, 16384));
+  ASSERT_TRUE(client.wait(id)) << "GOAWAY " << client.goaway().value_or(0);
+  EXPECT_EQ(client.stream(id).reset_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+  auto outcome = probe_->next_outcome();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->starts_with("error ")) << *outcome;
+  auto next = client.send(FrameClient::request_block("GET", "/hello"));
+  ASSERT_TRUE(client.wait(next));
+  EXPECT_EQ(client.stream(next).status, 200);
 }
 
 TEST(Http2WireTimeouts, ClosesConnectionsWhoseClientGoesSilent) {
