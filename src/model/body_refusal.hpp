@@ -43,10 +43,11 @@ Refusal refusal_for(const ReadError& error);
 // and keeps nothing more, once a chunk would bring the total above the limit.
 // While the body arrives it is held in segments of kSegmentBytes, so what it
 // holds is what has arrived plus less than one segment, however the chunks are
-// cut; take() joins them into one text of the exact size.
+// cut (a segment this large is a mapping of its own to the allocator, resident
+// only as far as it is written); take() joins them into one text of the exact size.
 class BodyCollector {
  public:
-  static constexpr std::size_t kSegmentBytes = 16 * 1024;
+  static constexpr std::size_t kSegmentBytes = 256 * 1024;
 
   explicit BodyCollector(std::size_t limit = kMaxBodyBytes) : limit_(limit) {}
   bool append(std::string_view chunk);

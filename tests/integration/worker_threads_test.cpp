@@ -13,14 +13,16 @@
 namespace lorvanta::integration {
 namespace {
 
-// Threads of the process besides the main thread; with no log file configured
-// every other thread is a worker.
+// Threads of the process that bear its own name, besides the main thread; with
+// no log file configured these are the workers (an allocator's helper thread
+// names itself).
 std::size_t worker_threads(int pid) {
-  std::size_t tasks = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-    ++tasks;
-  return tasks - 1;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  const std::string own_name = read_file(tasks / std::to_string(pid) / "comm");
+  std::size_t named = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks))
+    if (read_file(entry.path() / "comm") == own_name) ++named;
+  return named - 1;
 }
 
 // Restricts the calling thread (and so the child it forks) to the first `cpus`
