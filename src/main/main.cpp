@@ -6,6 +6,16 @@
 #include "main/main_task.hpp"
 #include "server/http/runtime.hpp"
 
+#ifdef LORVANTA_WITH_JEMALLOC
+// Read by jemalloc when it starts (MALLOC_CONF in the environment still
+// overrides it). Freed pages are handed back to the system a second after they
+// were freed, by one background thread that sleeps while there is nothing to
+// hand back, so an idle service shrinks to its working size after a burst.
+extern "C" const char* malloc_conf;
+const char* malloc_conf =
+    "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0";
+#endif
+
 int main(int argc, char** argv) {
   using namespace lorvanta;
   log::thread_number();  // the main thread is number 1

@@ -1,5 +1,7 @@
 #include "model/body_refusal.hpp"
 
+#include <algorithm>
+
 namespace lorvanta::model {
 namespace {
 
@@ -144,12 +146,43 @@ Refusal refusal_for(const ReadError& error) {
 
 bool BodyCollector::append(std::string_view chunk) {
   if (over_) return false;
-  if (chunk.size() > limit_ - bytes_.size()) {
+  if (chunk.size() > limit_ - size_) {
     over_ = true;
     return false;
   }
-  bytes_.append(chunk);
+  size_ += chunk.size();
+  while (!chunk.empty()) {
+    if (segments_.empty() || segments_.back().size() == kSegmentBytes) {
+      segments_.emplace_back();
+      segments_.back().reserve(kSegmentBytes);
+    }
+    std::string& last = segments_.back();
+    const std::size_t n = std::min(chunk.size(), kSegmentBytes - last.size());
+    last.append(chunk.substr(0, n));
+    chunk.remove_prefix(n);
+  }
   return true;
+}
+
+std::size_t BodyCollector::held_bytes() const noexcept {
+  std::size_t total = 0;
+  for (const std::string& segment : segments_) total += segment.capacity();
+  return total;
+}
+
+std::string BodyCollector::take() && {
+  if (segments_.size() == 1) return std::move(segments_.front());
+  std::string bytes;
+  bytes.reserve(size_);
+  // Each segment goes as soon as it is copied, so the copy and the segments
+  // together stay close to one body's size.
+  for (std::string& segment : segments_) {
+    bytes += segment;
+    std::string().swap(segment);
+  }
+  segments_.clear();
+  size_ = 0;
+  return bytes;
 }
 
 }  // namespace lorvanta::model

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/read_error.hpp"
 
@@ -40,18 +41,27 @@ Refusal refusal_for(const ReadError& error);
 
 // Collects a body chunk by chunk under the size limit. append() returns false,
 // and keeps nothing more, once a chunk would bring the total above the limit.
+// While the body arrives it is held in segments of kSegmentBytes, so what it
+// holds is what has arrived plus less than one segment, however the chunks are
+// cut (a segment this large is a mapping of its own to the allocator, resident
+// only as far as it is written); take() joins them into one text of the exact size.
 class BodyCollector {
  public:
+  static constexpr std::size_t kSegmentBytes = 256 * 1024;
+
   explicit BodyCollector(std::size_t limit = kMaxBodyBytes) : limit_(limit) {}
   bool append(std::string_view chunk);
   bool over_limit() const noexcept { return over_; }
-  const std::string& bytes() const& noexcept { return bytes_; }
-  std::string take() && { return std::move(bytes_); }
+  std::size_t size() const noexcept { return size_; }
+  // The bytes reserved for the body so far.
+  std::size_t held_bytes() const noexcept;
+  std::string take() &&;
 
  private:
   std::size_t limit_;
   bool over_ = false;
-  std::string bytes_;
+  std::size_t size_ = 0;
+  std::vector<std::string> segments_;
 };
 
 }  // namespace lorvanta::model

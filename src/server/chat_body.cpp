@@ -27,7 +27,8 @@ boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusa
     }
   }
 
-  auto request = model::ChatCompletionRequest::from_json(collector.bytes());
+  const std::string bytes = std::move(collector).take();
+  auto request = model::ChatCompletionRequest::from_json(bytes);
   if (!request) co_return std::unexpected(model::refusal_for(request.error()));
   co_return std::move(*request);
 }

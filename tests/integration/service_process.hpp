@@ -56,6 +56,7 @@ class ServiceProcess {
   std::string out() const { return read_file(out_file_); }
   std::string err() const { return read_file(err_file_); }
   bool running();
+  int pid() const noexcept { return pid_; }
 
  private:
   int pid_ = -1;

@@ -52,21 +52,58 @@ TEST(BodyLimit, ExactlyTheLimitIsKeptOneByteMoreIsRefused) {
   const std::string padding(kMaxBodyBytes - request.size() - 1, ' ');
   EXPECT_TRUE(collector.append(padding));
   EXPECT_TRUE(collector.append(" "));
-  EXPECT_EQ(collector.bytes().size(), kMaxBodyBytes);
-  EXPECT_TRUE(ChatCompletionRequest::from_json(collector.bytes()).has_value());
+  EXPECT_EQ(collector.size(), kMaxBodyBytes);
   EXPECT_TRUE(collector.append(""));
   EXPECT_FALSE(collector.append(" "));
   EXPECT_TRUE(collector.over_limit());
   EXPECT_FALSE(collector.append(""));
+  const std::string bytes = std::move(collector).take();
+  EXPECT_EQ(bytes.size(), kMaxBodyBytes);
+  EXPECT_TRUE(ChatCompletionRequest::from_json(bytes).has_value());
 
   BodyCollector one_chunk;
   EXPECT_FALSE(one_chunk.append(std::string(kMaxBodyBytes + 1, ' ')));
-  EXPECT_TRUE(one_chunk.bytes().empty());
+  EXPECT_EQ(one_chunk.held_bytes(), 0u);
+  EXPECT_TRUE(std::move(one_chunk).take().empty());
 
   const Refusal refusal = body_too_large();
   EXPECT_EQ(refusal.status, 413u);
   EXPECT_EQ(refusal.body, "Failed to buffer the request body: length limit exceeded");
 }
+
+// However the body is cut into chunks, the collector holds no more than what
+// has arrived plus one segment, and gives back the bytes in order.
+struct Cutting {
+  const char* name;
+  std::size_t total;
+  std::size_t chunk;  // every chunk this long, the last one shorter
+};
+
+class BodyCollectorMemory : public testing::TestWithParam<Cutting> {};
+
+TEST_P(BodyCollectorMemory, HoldsWhatArrivedPlusOneSegment) {
+  const Cutting& cutting = GetParam();
+  std::string body(cutting.total, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+
+  BodyCollector collector;
+  for (std::size_t at = 0; at < body.size(); at += cutting.chunk) {
+    ASSERT_TRUE(collector.append(std::string_view(body).substr(at, cutting.chunk)));
+    ASSERT_LE(collector.held_bytes(), collector.size() + BodyCollector::kSegmentBytes) << "after " << at;
+  }
+  EXPECT_EQ(collector.size(), body.size());
+  EXPECT_EQ(std::move(collector).take(), body);
+}
+
+constexpr std::size_t kSeg = BodyCollector::kSegmentBytes;
+INSTANTIATE_TEST_SUITE_P(
+    Cuttings, BodyCollectorMemory,
+    testing::Values(Cutting{"Empty", 0, 1}, Cutting{"OneByte", 1, 1}, Cutting{"ByteByByte", 3 * kSeg + 5, 1},
+                    Cutting{"SmallChunks", 100'003, 7}, Cutting{"SegmentSized", 8 * kSeg, kSeg},
+                    Cutting{"OneMoreThanASegment", 5 * (kSeg + 1), kSeg + 1},
+                    Cutting{"AlmostTheLimit", kMaxBodyBytes - 1, kSeg - 1},
+                    Cutting{"TheLimitInOneChunk", kMaxBodyBytes, kMaxBodyBytes}),
+    [](const testing::TestParamInfo<Cutting>& info) { return std::string(info.param.name); });
 
 TEST(BodyLimit, ReceiveFailure) {
   const Refusal refusal = body_receive_failed("connection reset");

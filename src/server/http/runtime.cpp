@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "logging/log.hpp"
+#include "server/http/worker_count.hpp"
 
 namespace lorvanta::http {
 namespace {
@@ -48,7 +49,11 @@ Runtime::Runtime() : main_(std::make_unique<Context>(false)) {}
 boost::asio::io_context& Runtime::main_context() noexcept { return *main_; }
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(std::size_t workers) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) {
+    auto counted = http::worker_count(read_worker_count_inputs());
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    workers = *counted;
+  }
   std::unique_ptr<Runtime> runtime(new Runtime());
   try {
     runtime->workers_.reserve(workers);

@@ -17,10 +17,12 @@ namespace lorvanta::http {
 
 class Runtime {
  public:
-  // Starts `workers` worker threads (0: one per logical processor). Each worker
-  // takes its log thread number as its first act, so log lines number the
-  // threads in the order they start (so the main thread should have taken its
-  // number before). The error is the cause of a thread that could not be started.
+  // Starts `workers` worker threads; 0 takes the count of worker_count(): the
+  // LORVANTA_WORKER_THREADS variable, else the processors this process may use.
+  // Each worker takes its log thread number as its first act, so log lines
+  // number the threads in the order they start (so the main thread should have
+  // taken its number before). The error is a malformed variable, or the cause
+  // of a thread that could not be started.
   static std::expected<std::unique_ptr<Runtime>, std::string> create(std::size_t workers = 0);
 
   Runtime(const Runtime&) = delete;
