@@ -5,7 +5,8 @@ namespace lorvanta::client {
 boost::asio::awaitable<std::expected<FetchedAnswer, ClientError>> HttpClient::fetch(OutgoingRequest request) {
   auto answer = co_await open(std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  FetchedAnswer fetched{answer->status, std::move(answer->headers), co_await read_all(*answer->body)};
+  auto body = co_await read_all(*answer->body);
+  FetchedAnswer fetched{answer->status, std::move(answer->headers), std::move(body)};
   co_return fetched;
 }
 
