@@ -8,6 +8,7 @@
 #include "server/health.hpp"
 #include "server/proxy_server.hpp"
 #include "server/request_runner.hpp"
+#include "support/test_runtime.hpp"
 
 namespace lorvanta::server {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kMinimalChat = R"({"model":"m","messages":[{"role":"u
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = ProxyServer::create(config::Config{});
+    auto server = ProxyServer::create(config::Config{}, testing::shared_runtime());
     ASSERT_TRUE(server.has_value());
     state_ = std::make_shared<const AppState>(server->state.clone());
   }
