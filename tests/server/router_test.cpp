@@ -9,6 +9,7 @@
 #include "server/proxy_server.hpp"
 #include "server/request_runner.hpp"
 #include "support/scripted_client.hpp"
+#include "support/test_runtime.hpp"
 
 namespace lorvanta::server {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::string_view kMinimalChat = R"({"model":"m","messages":[{"role":"u
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = ProxyServer::create(config::Config{});
+    auto server = ProxyServer::create(config::Config{}, testing::shared_runtime());
     ASSERT_TRUE(server.has_value());
     AppState state = server->state.clone();
     state.http_client = client_;

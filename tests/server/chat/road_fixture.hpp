@@ -14,6 +14,7 @@
 #include "server/request_runner.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_client.hpp"
+#include "support/test_runtime.hpp"
 
 namespace lorvanta::testing {
 
@@ -106,7 +107,7 @@ class RoadFixture : public ::testing::Test {
 
   // Builds the state from `config`, with the scripted client; clears the log.
   void start() {
-    auto server = server::ProxyServer::create(config);
+    auto server = server::ProxyServer::create(config, shared_runtime());
     ASSERT_TRUE(server.has_value());
     state = std::make_shared<server::AppState>(std::move(server->state));
     state->http_client = client;
