@@ -230,7 +230,10 @@ void CurlTransfer::finish(CURLcode result) {
   curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
   curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &tls_time);
   const bool tls = spec_.url.starts_with("https:") || spec_.url.starts_with("HTTPS:");
-  failure.connected = connect_time > 0 && (!tls || tls_time > 0);
+  // A reused connection reports no connect time; a request already sent shows it was connected.
+  long request_size = 0;
+  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_size);
+  failure.connected = (connect_time > 0 && (!tls || tls_time > 0)) || request_size > 0;
   failure.head_received = head_sent_;
   failure.request_had_body = !spec_.body.empty();
   fail(client_error_of(failure));
