@@ -28,6 +28,8 @@
 #include <string>
 #include <utility>
 
+#include "logging/line_format.hpp"
+#include "logging/log.hpp"
 #include "server/http/http1_connection.hpp"
 #include "server/http/http2_connection.hpp"
 #include "server/http/link.hpp"
@@ -98,6 +100,16 @@ class Listener {
  private:
   int fd_ = -1;
   sockaddr_in address_{};
+};
+
+// Every event is laid out as a line, as a running service at its most verbose
+// would, and then dropped.
+class DiscardingSink final : public log::Sink {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(log::Level level, std::string_view target, std::string_view message) override {
+    (void)log::format_line({}, std::chrono::system_clock::now(), level, 1, target, message);
+  }
 };
 
 // Chunks handed out one per turn of the event loop; `fail_after` of them
@@ -173,6 +185,7 @@ asio::awaitable<void> receive(tcp::socket& client) {
 
 void run_exchange(Protocol protocol, std::string_view input) {
   static const Listener listener;
+  [[maybe_unused]] static const bool logging = log::install(std::make_unique<DiscardingSink>());
   static const auto handler = std::make_shared<const Handler>(answer);
 
   asio::io_context context;
