@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "logging/log.hpp"
+#include "server/http/http1_request_parser.hpp"
 #include "server/http/request_target.hpp"
 #include "server/http/response_rules.hpp"
 
@@ -51,8 +52,6 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   asio::awaitable<BodyPiece> next_body_piece(std::uint64_t message);
 
  private:
-  using Parser = bhttp::request_parser<bhttp::buffer_body>;
-
   asio::awaitable<bool> serve_one();
   asio::awaitable<std::pair<error_code, std::size_t>> read_body(char* into, std::size_t size);
   asio::awaitable<bool> write_response(Response& response, bool head_only, unsigned version, bool keep);
@@ -67,7 +66,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::shared_ptr<const Handler> handler_;
   ServeOptions options_;
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<Http1RequestParser> parser_;
   std::uint64_t message_ = 0;  // the request whose body the handler may pull
   bool expects_continue_ = false;
   bool continue_sent_ = false;
@@ -105,7 +104,7 @@ asio::awaitable<void> Http1Connection::run(std::string initial) {
 }
 
 asio::awaitable<bool> Http1Connection::serve_one() {
-  parser_.emplace();
+  parser_.emplace(options_.max_header_count);
   parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
   parser_->body_limit(boost::none);
   link_->arm(options_.client_timeout);
@@ -122,10 +121,6 @@ asio::awaitable<bool> Http1Connection::serve_one() {
     co_return false;
   }
   const auto& message = parser_->get();
-  if (static_cast<std::size_t>(std::distance(message.begin(), message.end())) > options_.max_header_count) {
-    co_await refuse(bhttp::status::request_header_fields_too_large);
-    co_return false;
-  }
 
   Request request;
   request.method = std::string(message.method_string());

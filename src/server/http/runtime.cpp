@@ -7,6 +7,25 @@
 #include "logging/log.hpp"
 
 namespace lorvanta::http {
+namespace {
+
+// An exception thrown from inside a completion (a library failing in the middle
+// of an I/O operation) ends only the task it ran in: the worker logs it and
+// runs on, until its context is stopped.
+void run_worker(boost::asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      log::error("lorvanta::server", "Worker task failed: {}", e.what());
+    } catch (...) {
+      log::error("lorvanta::server", "Worker task failed");
+    }
+  }
+}
+
+}  // namespace
 
 // An io_context whose pending work can be dropped before any context is
 // destroyed: a task on one worker may hold I/O objects of another.
@@ -38,7 +57,7 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(std::size_t
       Context& context = *runtime->workers_[i];
       runtime->threads_.emplace_back([&context] {
         lorvanta::log::thread_number();
-        context.run();
+        run_worker(context);
       });
     }
   } catch (const std::exception& e) {

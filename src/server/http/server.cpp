@@ -1,13 +1,17 @@
 #include "server/http/server.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <string>
 
 #include "logging/log.hpp"
 #include "server/http/http1_connection.hpp"
@@ -46,21 +50,73 @@ asio::awaitable<std::pair<bool, std::string>> read_opening(Link& link, std::chro
   co_return std::pair{true, std::move(initial)};
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Handler> handler,
-                                       ServeOptions options) {
-  auto link = std::make_shared<Link>(std::move(socket));
+// Ends the connection however its coroutine ends: normally, by an exception,
+// or by its frame being destroyed because an exception thrown from inside an
+// I/O completion (which the worker's loop catches) dropped the operation the
+// coroutine waited on.
+class ConnectionEnd {
+ public:
+  explicit ConnectionEnd(std::shared_ptr<Link> link) : link_(std::move(link)) {
+    error_code ignored;
+    peer_ = link_->socket().remote_endpoint(ignored);
+  }
+  ConnectionEnd(const ConnectionEnd&) = delete;
+  ConnectionEnd& operator=(const ConnectionEnd&) = delete;
+  ~ConnectionEnd() {
+    // Dropped while its worker runs, not when the runtime drops what is left at its end.
+    if (!finished_ && running_on_worker()) {
+      try {
+        log::error("lorvanta::server", "Connection dropped after a failure (peer={})", peer());
+      } catch (...) {
+      }
+    }
+    link_->stop();
+    link_->close();
+  }
+
+  void finish() noexcept { finished_ = true; }
+  std::string peer() const {
+    const auto address = peer_.address();
+    if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), peer_.port());
+    return fmt::format("{}:{}", address.to_string(), peer_.port());
+  }
+
+ private:
+  bool running_on_worker() noexcept {
+    const auto* executor = link_->socket().get_executor().target<asio::io_context::executor_type>();
+    return executor != nullptr && executor->running_in_this_thread();
+  }
+
+  std::shared_ptr<Link> link_;
+  tcp::endpoint peer_;
+  bool finished_ = false;
+};
+
+asio::awaitable<void> serve_link(std::shared_ptr<Link> link, std::shared_ptr<const Handler> handler,
+                                 ServeOptions options) {
   link->start();
   auto [opened, initial] = co_await read_opening(*link, options.client_timeout);
-  if (!opened) {
-    link->stop();
-    link->close();
-    co_return;
-  }
+  if (!opened) co_return;
   if (initial.starts_with(kPreface)) {
     co_await serve_http2(std::move(link), std::move(initial), std::move(handler), options);
   } else {
     co_await serve_http1(std::move(link), std::move(initial), std::move(handler), options);
   }
+}
+
+// Whatever escapes serving one connection ends that connection only.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Handler> handler,
+                                       ServeOptions options) {
+  auto link = std::make_shared<Link>(std::move(socket));
+  ConnectionEnd end(link);
+  try {
+    co_await serve_link(std::move(link), std::move(handler), options);
+  } catch (const std::exception& e) {
+    log::error("lorvanta::server", "Connection failed (peer={}): {}", end.peer(), e.what());
+  } catch (...) {
+    log::error("lorvanta::server", "Connection failed (peer={})", end.peer());
+  }
+  end.finish();
 }
 
 bool acceptor_closed(const error_code& ec) {
@@ -87,17 +143,7 @@ asio::awaitable<error_code> serve(tcp::acceptor& acceptor, Handler handler, Runt
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(worker, serve_connection(std::move(socket), shared, options),
-                   [](std::exception_ptr failure) {
-                     if (!failure) return;
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       log::error("lorvanta::server", "Connection failed: {}", e.what());
-                     } catch (...) {
-                       log::error("lorvanta::server", "Connection failed");
-                     }
-                   });
+    asio::co_spawn(worker, serve_connection(std::move(socket), shared, options), asio::detached);
   }
 }
 

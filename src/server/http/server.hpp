@@ -29,6 +29,14 @@
 // A failed accept is logged (ERROR, target "lorvanta::server") and accepting goes
 // on. Malformed or oversized requests, slow or vanishing clients, and a handler
 // that throws end that connection (HTTP/1.1) or that stream (HTTP/2) only.
+// HTTP/1.1 frames a request body by Content-Length or by one Transfer-Encoding
+// field holding the single coding "chunked" (HTTP/1.1 requests only); any other
+// Transfer-Encoding, or one beside a Content-Length, is refused with 400 and the
+// connection closed. A header field whose name or value is longer than 65,533
+// bytes is refused with 431 (in a chunked trailer: the body fails for the handler
+// and the connection closes). An exception that escapes serving a connection is
+// logged (ERROR, with the peer address) and closes that connection only; one
+// thrown from inside an I/O completion is logged by the worker, which runs on.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,7 +53,8 @@ namespace lorvanta::http {
 struct ServeOptions {
   // The request line (HTTP/1.1) and the header fields of one request, in bytes.
   std::size_t max_header_bytes = 96 * 1024;
-  // Header fields of one request. More, or more bytes, is refused with 431.
+  // Header fields of one request (on HTTP/1.1 a chunked trailer's count too).
+  // More, or more bytes, is refused with 431.
   std::size_t max_header_count = 128;
   // How long a connection may wait on its client (the next request's header, a
   // body read that the handler asked for, a write) before it is closed. Time the

@@ -3,12 +3,50 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logging/log.hpp"
 #include "raw_client.hpp"
 #include "test_handlers.hpp"
 #include "test_server.hpp"
 
 namespace lorvanta::http::testing {
 namespace {
+
+// The service's ERROR lines, for the tests that look for one.
+class ErrorLines final : public log::Sink {
+ public:
+  bool enabled(log::Level level, std::string_view target) const override {
+    return level == log::Level::error && target == "lorvanta::server";
+  }
+  void write(log::Level, std::string_view, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The process has one sink; the first test that needs it installs it.
+ErrorLines& error_lines() {
+  static ErrorLines* sink = [] {
+    auto owned = std::make_unique<ErrorLines>();
+    ErrorLines* raw = owned.get();
+    log::install(std::move(owned));
+    return raw;
+  }();
+  return *sink;
+}
 
 class Http1Wire : public ::testing::Test {
  protected:
@@ -147,6 +185,149 @@ TEST_F(Http1Wire, AClientVanishingMidBodyFailsTheBodyForTheHandler) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(outcome->starts_with("error ")) << *outcome;
   expect_still_serving();
+}
+
+// Beast's field container holds a name or value of at most 65,533 bytes; one
+// byte more must be refused like any other oversized header, not fail the process.
+// The field count bounds a trailer as it bounds the head.
+TEST_F(Http1Wire, RefusesOversizedFieldsInTheHeadAndTheTrailerAndKeepsServing) {
+  struct Case {
+    std::string name;
+    std::string field;  // "name: value" without the line end
+    bool trailer;
+    bool accepted;
+  };
+  auto name_of = [](std::size_t n) { return "X-" + std::string(n - 2, 'n') + ": v"; };
+  auto value_of = [](std::size_t n) { return "X-Big: " + std::string(n, 'v'); };
+  auto fields = [](std::size_t n) {
+    std::string out = "X-0: v";
+    for (std::size_t i = 1; i < n; ++i) out += "\r\nX-" + std::to_string(i) + ": v";
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"name_65533", name_of(65533), false, true},
+      {"name_65534", name_of(65534), false, false},
+      {"name_70000", name_of(70000), false, false},
+      {"value_65533", value_of(65533), false, true},
+      {"value_65534", value_of(65534), false, false},
+      {"value_70000", value_of(70000), false, false},
+      {"trailer_name_65533", name_of(65533), true, true},
+      {"trailer_name_65534", name_of(65534), true, false},
+      {"trailer_name_70000", name_of(70000), true, false},
+      {"trailer_value_65533", value_of(65533), true, true},
+      {"trailer_value_65534", value_of(65534), true, false},
+      {"trailer_value_70000", value_of(70000), true, false},
+      {"trailer_of_100_fields", fields(100), true, true},
+      {"trailer_of_200_fields", fields(200), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_.port());
+    if (c.trailer) {
+      client.send(
+          "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" +
+          c.field + "\r\n\r\n");
+    } else {
+      client.send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.field + "\r\n\r\n");
+    }
+    auto response = client.read_response();
+    ASSERT_TRUE(response.has_value());
+    if (c.accepted) {
+      EXPECT_EQ(response->result_int(), 200u);
+      EXPECT_EQ(response->body(), "hello");
+      EXPECT_TRUE(response->keep_alive());
+    } else {
+      // A trailer arrives while the handler reads the body: it sees the body fail.
+      EXPECT_EQ(response->result_int(), c.trailer ? 400u : 431u);
+      EXPECT_FALSE(response->keep_alive());
+      EXPECT_TRUE(client.read_to_close().has_value());
+    }
+    expect_still_serving();
+  }
+}
+
+// Only a single "chunked" coding tells where a request body ends. Any other
+// Transfer-Encoding leaves the length unknown: the request is refused and the
+// connection closed, so the bytes after the head are never read as a request.
+TEST_F(Http1Wire, RefusesTransferCodingsItCannotFrameAndNeverServesWhatFollows) {
+  struct Case {
+    std::string name;
+    std::string fields;  // framing lines of the head, each ending in CRLF
+    std::string version = "HTTP/1.1";
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "Transfer-Encoding: gzip\r\n"},
+      {"identity", "Transfer-Encoding: identity\r\n"},
+      {"xchunked", "Transfer-Encoding: xchunked\r\n"},
+      {"chunked_then_gzip", "Transfer-Encoding: chunked, gzip\r\n"},
+      {"gzip_then_chunked", "Transfer-Encoding: gzip, chunked\r\n"},
+      {"chunked_twice", "Transfer-Encoding: chunked, chunked\r\n"},
+      {"empty", "Transfer-Encoding: \r\n"},
+      {"chunked_in_two_lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+      {"gzip_line_then_chunked_line", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"},
+      {"chunked_line_then_gzip_line", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"},
+      {"chunked_then_content_length", "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n"},
+      {"content_length_then_chunked", "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n"},
+      {"gzip_then_content_length", "Transfer-Encoding: gzip\r\nContent-Length: 40\r\n"},
+      {"chunked_in_http10", "Transfer-Encoding: chunked\r\n", "HTTP/1.0"},
+  };
+  const std::string hidden = "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_.port());
+    client.send("POST /hello " + c.version + "\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n" + hidden);
+    auto response = client.read_response();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->result_int(), 400u);
+    EXPECT_FALSE(response->keep_alive());
+    auto rest = client.read_to_close();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(*rest, "");
+    expect_still_serving();
+  }
+}
+
+TEST_F(Http1Wire, ReadsASingleChunkedCodingInAnyCaseAndSpacing) {
+  for (std::string coding : {"chunked", "CHUNKED", " Chunked\t"}) {
+    SCOPED_TRACE(coding);
+    RawClient client(server_.port());
+    client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + coding +
+                "\r\n\r\n5\r\nhello\r\n0\r\n\r\nGET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    for (int i = 0; i < 2; ++i) {
+      auto response = client.read_response();
+      ASSERT_TRUE(response.has_value()) << "answer " << i;
+      EXPECT_EQ(response->result_int(), 200u);
+      EXPECT_EQ(response->body(), "hello");
+    }
+  }
+}
+
+TEST_F(Http1Wire, AFailureWhileServingEndsThatConnectionOnly) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string ending;  // the last bytes the client receives before the close
+  };
+  const std::vector<Case> cases = {
+      {"stream_throws", "/throw-midway", "\r\n\r\n6\r\nfirst\n\r\n"},
+      {"completion_throws", "/drop", ""},
+  };
+  ErrorLines& errors = error_lines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.take();
+    RawClient client(server_.port());
+    client.send("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto received = client.read_to_close();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->ends_with(c.ending)) << *received;
+    // Logged before the connection closes, naming the client's address.
+    auto lines = errors.take();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+      return line.find("(peer=127.0.0.1:") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    expect_still_serving();
+  }
 }
 
 TEST(Http1WireTimeouts, ClosesConnectionsWhoseClientGoesSilent) {

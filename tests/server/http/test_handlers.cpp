@@ -84,6 +84,32 @@ class HeldStream final : public BodySource {
   bool started_ = false;
 };
 
+// One chunk, then the stream throws instead of answering.
+class ThrowingStream final : public BodySource {
+ public:
+  asio::awaitable<BodyPiece> next() override {
+    if (started_) throw std::runtime_error("stream failure");
+    started_ = true;
+    co_return BodyChunk{"first\n"};
+  }
+
+ private:
+  bool started_ = false;
+};
+
+// Waits on an operation whose completion throws: the exception leaves through
+// the worker's loop, not through this coroutine, whose frame is dropped.
+asio::awaitable<void> fail_inside_a_completion() {
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [executor](auto handler) {
+        asio::post(executor, [held = std::move(handler)]() mutable {
+          throw std::runtime_error("failure inside a completion");
+        });
+      },
+      asio::use_awaitable);
+}
+
 std::size_t query_number(const std::string& query, std::size_t otherwise) {
   if (!query.starts_with("n=")) return otherwise;
   return std::stoul(query.substr(2));
@@ -132,6 +158,15 @@ asio::awaitable<Response> handle(std::shared_ptr<Probe> probe, Request request) 
     co_return response;
   }
   if (request.path == "/throw") throw std::runtime_error("handler failure");
+  if (request.path == "/throw-midway") {
+    Response response;
+    response.body = std::make_unique<ThrowingStream>();
+    co_return response;
+  }
+  if (request.path == "/drop") {
+    co_await fail_inside_a_completion();
+    co_return text(500, "not dropped");
+  }
   if (request.path == "/gate") {
     bool together = co_await probe->gate(query_number(request.query, 1));
     co_return text(together ? 200 : 504, together ? "together" : "alone");

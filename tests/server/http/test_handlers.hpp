@@ -8,6 +8,8 @@
 //   /abort              two chunks, then the stream fails
 //   /hold               one chunk, then nothing more for 20 s
 //   /throw              the handler throws
+//   /throw-midway       one chunk, then the stream throws
+//   /drop               waits on an operation whose completion throws
 //   /gate?n=N           answers 200 once N requests wait in it at once
 //                       (504 if they never do)
 

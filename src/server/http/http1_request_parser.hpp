@@ -1,0 +1,66 @@
+#pragma once
+// Beast's HTTP/1.1 request parser with the checks it lacks on each field of the
+// head and of a chunked trailer:
+// - More fields than `max_fields`, head and trailer together, fail the parse
+//   with header_limit (431 for the head).
+// - A name or value longer than Beast's field container can hold (its offsets
+//   are 16 bits) would make the container throw from inside a read; it fails
+//   the parse with header_limit instead, which the connection answers 431.
+// - Transfer-Encoding is understood only as one field holding the single coding
+//   "chunked" in an HTTP/1.1 request. Beast reads any other list as "no body",
+//   which would serve the body's bytes as the next request; such a request
+//   fails with bad_transfer_encoding, answered 400 with the connection closed.
+
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "server/http/exchange.hpp"
+
+namespace lorvanta::http {
+
+class Http1RequestParser final : public boost::beast::http::request_parser<boost::beast::http::buffer_body> {
+ public:
+  // The longest name or value the field container takes.
+  static constexpr std::size_t kMaxFieldBytes = std::numeric_limits<std::uint16_t>::max() - 2;
+
+  explicit Http1RequestParser(std::size_t max_fields) : fields_left_(max_fields) {}
+
+ private:
+  void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+                     boost::beast::string_view value, boost::system::error_code& ec) override {
+    namespace bhttp = boost::beast::http;
+    if (fields_left_ == 0 || name_string.size() > kMaxFieldBytes || value.size() > kMaxFieldBytes) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    --fields_left_;
+    if (name == bhttp::field::transfer_encoding) {
+      if (transfer_encoding_seen_ || get().version() < 11 || !is_single_chunked(value)) {
+        ec = bhttp::error::bad_transfer_encoding;
+        return;
+      }
+      transfer_encoding_seen_ = true;
+    }
+    get().insert(name, name_string, value);
+  }
+
+  static bool is_single_chunked(boost::beast::string_view value) noexcept {
+    std::string_view text(value.data(), value.size());
+    constexpr std::string_view kSpace = " \t";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return false;
+    text = text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
+    return equals_ignoring_ascii_case(text, "chunked");
+  }
+
+  std::size_t fields_left_;
+  bool transfer_encoding_seen_ = false;
+};
+
+}  // namespace lorvanta::http
