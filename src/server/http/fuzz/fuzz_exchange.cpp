@@ -202,13 +202,23 @@ void run_exchange(Protocol protocol, std::string_view input) {
   initial.append(input.substr(0, first));
   const std::string_view rest = input.substr(first);
 
-  // As the accept loop does, an exception out of the connection itself ends
-  // only that connection.
-  auto ignore = [](std::exception_ptr) {};
+  // The accept loop would survive an exception out of the connection, but
+  // none should get there: the connection catches what its handler throws.
+  auto report = [](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "an exception escaped the connection: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "an exception escaped the connection\n");
+    }
+    std::abort();
+  };
   if (protocol == Protocol::http1) {
-    asio::co_spawn(context, serve_http1(std::move(link), std::move(initial), handler, options), ignore);
+    asio::co_spawn(context, serve_http1(std::move(link), std::move(initial), handler, options), report);
   } else {
-    asio::co_spawn(context, serve_http2(std::move(link), std::move(initial), handler, options), ignore);
+    asio::co_spawn(context, serve_http2(std::move(link), std::move(initial), handler, options), report);
   }
   ClientSide side;
   asio::co_spawn(context, send(client, rest, side), asio::detached);

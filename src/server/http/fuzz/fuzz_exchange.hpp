@@ -14,7 +14,7 @@
 // client's sending side shut (or the client gone, when the server has stopped
 // reading) until the connection ends. A connection that still holds work a few
 // seconds after its client left is reported and the process aborts, as does
-// anything that escapes the io_context.
+// an exception out of the connection or out of the io_context.
 
 #include <string_view>
 
