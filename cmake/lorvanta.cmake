@@ -23,3 +23,12 @@ function(lorvanta_test name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# lorvanta_fuzz_target(NAME SOURCE [DEPS ...]): a libFuzzer executable, part of
+# the lorvanta_fuzz target; only configured with LORVANTA_FUZZ.
+function(lorvanta_fuzz_target name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(lorvanta_fuzz ${name})
+endfunction()
