@@ -1,7 +1,6 @@
 // Failed calls: how each is classed and what its texts say.
 
 #include <gmock/gmock.h>
-
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -61,7 +60,8 @@ std::string with_url(std::string text, const std::string& url) {
 }
 
 // What the caller saw: the failure of open(), or of the body after the head.
-boost::asio::awaitable<std::optional<ClientError>> failure_of(std::shared_ptr<HttpClient> client, std::string url) {
+boost::asio::awaitable<std::optional<ClientError>> failure_of(std::shared_ptr<HttpClient> client,
+                                                              std::string url) {
   OutgoingRequest request;
   request.url = std::move(url);
   request.body = "{}";
@@ -93,7 +93,10 @@ TEST_F(FailureTest, ConnectionRefused) {
   auto error = run(failure_of(client, url));
   ASSERT_TRUE(error.has_value());
   check(*error,
-        {true, false, false, "error sending request for url ({url})",
+        {true,
+         false,
+         false,
+         "error sending request for url ({url})",
          {"Couldn't connect to server", "Connection refused (os error 111)"}},
         url);
   EXPECT_EQ((*error)->causes.back(), "Connection refused (os error 111)");
@@ -141,25 +144,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {MockUpstream::Hang{}},
                      300ms,
                      {false, true, false, "error sending request for url ({url})", {"Timeout was reached"}}},
-        UpstreamCase{"WholeExchangeLimitInMidBody",
-                     {MockUpstream::Write{kHeadOf100 + "0123456789"}, MockUpstream::Hang{}},
-                     300ms,
-                     {false, true, true, "error reading a response body from url ({url})", {"Timeout was reached"}}},
-        UpstreamCase{"StreamCutByTheWholeExchangeLimit",
-                     {MockUpstream::Write{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"},
-                      MockUpstream::Write{"5\r\nhello\r\n"}, MockUpstream::Pause{100ms},
-                      MockUpstream::Write{"5\r\nworld\r\n"}, MockUpstream::Hang{}},
-                     400ms,
-                     {false, true, true, "error reading a response body from url ({url})", {"Timeout was reached"}}},
+        UpstreamCase{
+            "WholeExchangeLimitInMidBody",
+            {MockUpstream::Write{kHeadOf100 + "0123456789"}, MockUpstream::Hang{}},
+            300ms,
+            {false, true, true, "error reading a response body from url ({url})", {"Timeout was reached"}}},
+        UpstreamCase{
+            "StreamCutByTheWholeExchangeLimit",
+            {MockUpstream::Write{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"},
+             MockUpstream::Write{"5\r\nhello\r\n"}, MockUpstream::Pause{100ms},
+             MockUpstream::Write{"5\r\nworld\r\n"}, MockUpstream::Hang{}},
+            400ms,
+            {false, true, true, "error reading a response body from url ({url})", {"Timeout was reached"}}},
         UpstreamCase{"ClosedInMidBody",
                      {MockUpstream::Write{kHeadOf100 + "0123456789"}, MockUpstream::Close{}},
                      std::nullopt,
-                     {false, false, true, "error reading a response body from url ({url})",
+                     {false,
+                      false,
+                      true,
+                      "error reading a response body from url ({url})",
                       {"Transferred a partial file"}}},
-        UpstreamCase{"ClosedBeforeAnyAnswer",
-                     {MockUpstream::Close{}},
-                     std::nullopt,
-                     {false, false, false, "error sending request for url ({url})", {"Server returned nothing"}}}),
+        UpstreamCase{
+            "ClosedBeforeAnyAnswer",
+            {MockUpstream::Close{}},
+            std::nullopt,
+            {false, false, false, "error sending request for url ({url})", {"Server returned nothing"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadUrlCase {
@@ -181,13 +190,14 @@ TEST_P(BadUrlTest, IsAFailedSend) {
   EXPECT_THAT(e.causes, Contains(HasSubstr(GetParam().cause)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadUrlTest,
-                         ::testing::Values(BadUrlCase{"NoScheme", "127.0.0.1:8080/v1", "Unsupported URL scheme"},
-                                           BadUrlCase{"NotAUrl", "::not a url::", "Bad scheme"},
-                                           BadUrlCase{"PortOutOfRange", "http://127.0.0.1:99999/v1", "Port number"},
-                                           BadUrlCase{"OtherScheme", "ftp://127.0.0.1/x", "not http or https"},
-                                           BadUrlCase{"Empty", "", "Bad scheme"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadUrlTest,
+    ::testing::Values(BadUrlCase{"NoScheme", "127.0.0.1:8080/v1", "Unsupported URL scheme"},
+                      BadUrlCase{"NotAUrl", "::not a url::", "Bad scheme"},
+                      BadUrlCase{"PortOutOfRange", "http://127.0.0.1:99999/v1", "Port number"},
+                      BadUrlCase{"OtherScheme", "ftp://127.0.0.1/x", "not http or https"},
+                      BadUrlCase{"Empty", "", "Bad scheme"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FailureTest, AHeaderValueWithALineBreakIsRefusedWithoutShowingIt) {
   MockUpstream upstream;
