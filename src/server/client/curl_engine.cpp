@@ -58,10 +58,20 @@ void CurlEngine::start(std::uint64_t id, TransferSpec spec, CallerLink link) {
   });
 }
 
-void CurlEngine::consumed(std::uint64_t id) {
-  on_home([this, id] {
-    if (auto it = transfers_.find(id); it != transfers_.end()) it->second->consumed();
-  });
+void CurlEngine::resume(std::uint64_t id) {
+  on_home([this, id] { resume_now(id); });
+}
+
+void CurlEngine::resume_later(std::uint64_t id) {
+  boost::asio::post(context_, [this, id] { resume_now(id); });
+}
+
+void CurlEngine::resume_now(std::uint64_t id) {
+  auto it = transfers_.find(id);
+  if (it == transfers_.end()) return;
+  // May hand on data at once.
+  it->second->resume();
+  flush_all();
 }
 
 void CurlEngine::release(std::uint64_t id) {
@@ -103,7 +113,6 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
     if (ec) return CURL_SOCKET_BAD;
     const curl_socket_t fd = socket->native_handle();
     engine->sockets_[fd] = std::move(socket);
-    engine->opened_.fetch_add(1, std::memory_order_relaxed);
     return fd;
   } catch (...) {
     return CURL_SOCKET_BAD;
@@ -227,6 +236,13 @@ void CurlEngine::act(curl_socket_t fd, int events) {
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);
   collect_done();
+  flush_all();
+}
+
+void CurlEngine::flush_all() {
+  for (std::uint64_t id : flush_)
+    if (auto it = transfers_.find(id); it != transfers_.end()) it->second->flush();
+  flush_.clear();
 }
 
 void CurlEngine::collect_done() {
