@@ -1,5 +1,6 @@
 #include "server/client/curl_engine.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -106,16 +107,38 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
 curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
   if (purpose != CURLSOCKTYPE_IPCXN || address->socktype != SOCK_STREAM) return CURL_SOCKET_BAD;
+  const curl_socket_t fd = ::socket(address->family, SOCK_STREAM | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
   try {
+    // libcurl 7.88 closes a socket whose connection attempt timed out without telling us,
+    // so the number may come back while the old socket object still holds it: let that
+    // one go without closing what is now someone else's descriptor.
+    engine->forget(fd);
     auto socket = std::make_unique<Socket>(engine->context_);
     boost::system::error_code ec;
-    socket->open(boost::asio::generic::stream_protocol(address->family, address->protocol), ec);
-    if (ec) return CURL_SOCKET_BAD;
-    const curl_socket_t fd = socket->native_handle();
-    engine->sockets_[fd] = std::move(socket);
+    socket->assign(boost::asio::generic::stream_protocol(address->family, address->protocol), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    engine->sockets_.emplace(fd, std::move(socket));
     return fd;
   } catch (...) {
+    ::close(fd);
     return CURL_SOCKET_BAD;
+  }
+}
+
+void CurlEngine::forget(curl_socket_t fd) {
+  watches_.erase(fd);
+  if (auto it = sockets_.find(fd); it != sockets_.end()) {
+    boost::system::error_code ignored;
+    it->second->release(ignored);
+    sockets_.erase(it);
+  }
+  if (auto it = foreign_.find(fd); it != foreign_.end()) {
+    it->second->release();
+    foreign_.erase(it);
   }
 }
 

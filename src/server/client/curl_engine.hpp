@@ -72,6 +72,8 @@ class CurlEngine final : public boost::asio::execution_context::service {
   void flush_all();
   void resume_now(std::uint64_t id);
   void close_everything();
+  // Drops what is kept for a descriptor number without closing it.
+  void forget(curl_socket_t fd);
 
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;

@@ -114,6 +114,27 @@ TEST_F(FailureTest, ConnectTimeOutCountsAsConnectAndTimeout) {
   check(*error, {true, true, false, "error sending request for url ({url})", {"Timeout was reached"}}, url);
 }
 
+// libcurl drops a timed-out attempt's socket without the close hook; the number
+// it frees must not take a later connection down with it.
+TEST_F(FailureTest, CallsAfterConnectTimeOutsSucceed) {
+  ClientSettings settings;
+  settings.connect_timeout = 100ms;
+  auto client = make_client(settings);
+  for (int round = 0; round < 4; ++round) {
+    FullBacklog listener;
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/v1/chat/completions";
+    auto error = run(failure_of(client, url));
+    ASSERT_TRUE(error.has_value() && error->has_value());
+    EXPECT_TRUE((*error)->timeout);
+    MockUpstream upstream;
+    for (std::size_t worker : {0u, 1u}) {
+      auto fetched = run(client->fetch(post(upstream.url())), worker);
+      ASSERT_TRUE(fetched && fetched->has_value())
+          << (fetched && !fetched->has_value() ? fetched->error().debug : "");
+    }
+  }
+}
+
 // The upstream's part of an exchange, and the limit the client runs with.
 struct UpstreamCase {
   const char* name;

@@ -95,6 +95,20 @@ TEST_F(FlowTest, ABodyReleasedHalfWayClosesItsConnection) {
   EXPECT_EQ(upstream.connections(), 2u);
 }
 
+TEST_F(FlowTest, ABodyOutlivesItsClient) {
+  MockUpstream upstream;
+  upstream.push({MockUpstream::Write{"HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n01234"},
+                 MockUpstream::Pause{50ms}, MockUpstream::Write{"56789"}});
+  auto pulled =
+      run([](std::shared_ptr<HttpClient> c, OutgoingRequest r) -> boost::asio::awaitable<std::string> {
+        auto answer = co_await c->open(std::move(r));
+        c.reset();
+        if (!answer) co_return "";
+        co_return joined((co_await pull_all(*answer->body)).chunks);
+      }(make_client(), post(upstream.url())));
+  EXPECT_EQ(pulled.value_or(""), "0123456789");
+}
+
 TEST_F(FlowTest, SequentialCallsShareOneConnectionFromEveryWorker) {
   MockUpstream upstream;
   auto client = make_client();
