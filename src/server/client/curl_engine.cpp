@@ -1,5 +1,6 @@
 #include "server/client/curl_engine.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -58,10 +59,20 @@ void CurlEngine::start(std::uint64_t id, TransferSpec spec, CallerLink link) {
   });
 }
 
-void CurlEngine::consumed(std::uint64_t id) {
-  on_home([this, id] {
-    if (auto it = transfers_.find(id); it != transfers_.end()) it->second->consumed();
-  });
+void CurlEngine::resume(std::uint64_t id) {
+  on_home([this, id] { resume_now(id); });
+}
+
+void CurlEngine::resume_later(std::uint64_t id) {
+  boost::asio::post(context_, [this, id] { resume_now(id); });
+}
+
+void CurlEngine::resume_now(std::uint64_t id) {
+  auto it = transfers_.find(id);
+  if (it == transfers_.end()) return;
+  // May hand on data at once.
+  it->second->resume();
+  flush_all();
 }
 
 void CurlEngine::release(std::uint64_t id) {
@@ -96,17 +107,38 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
 curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
   if (purpose != CURLSOCKTYPE_IPCXN || address->socktype != SOCK_STREAM) return CURL_SOCKET_BAD;
+  const curl_socket_t fd = ::socket(address->family, SOCK_STREAM | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
   try {
+    // libcurl 7.88 closes a socket whose connection attempt timed out without telling us,
+    // so the number may come back while the old socket object still holds it: let that
+    // one go without closing what is now someone else's descriptor.
+    engine->forget(fd);
     auto socket = std::make_unique<Socket>(engine->context_);
     boost::system::error_code ec;
-    socket->open(boost::asio::generic::stream_protocol(address->family, address->protocol), ec);
-    if (ec) return CURL_SOCKET_BAD;
-    const curl_socket_t fd = socket->native_handle();
-    engine->sockets_[fd] = std::move(socket);
-    engine->opened_.fetch_add(1, std::memory_order_relaxed);
+    socket->assign(boost::asio::generic::stream_protocol(address->family, address->protocol), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    engine->sockets_.emplace(fd, std::move(socket));
     return fd;
   } catch (...) {
+    ::close(fd);
     return CURL_SOCKET_BAD;
+  }
+}
+
+void CurlEngine::forget(curl_socket_t fd) {
+  watches_.erase(fd);
+  if (auto it = sockets_.find(fd); it != sockets_.end()) {
+    boost::system::error_code ignored;
+    it->second->release(ignored);
+    sockets_.erase(it);
+  }
+  if (auto it = foreign_.find(fd); it != foreign_.end()) {
+    it->second->release();
+    foreign_.erase(it);
   }
 }
 
@@ -227,6 +259,13 @@ void CurlEngine::act(curl_socket_t fd, int events) {
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);
   collect_done();
+  flush_all();
+}
+
+void CurlEngine::flush_all() {
+  for (std::uint64_t id : flush_)
+    if (auto it = transfers_.find(id); it != transfers_.end()) it->second->flush();
+  flush_.clear();
 }
 
 void CurlEngine::collect_done() {

@@ -30,12 +30,16 @@ class CurlEngine final : public boost::asio::execution_context::service {
   // Any thread.
   std::uint64_t next_transfer_id() noexcept { return next_id_.fetch_add(1, std::memory_order_relaxed); }
   void start(std::uint64_t id, TransferSpec spec, CallerLink link);
-  void consumed(std::uint64_t id);
+  void resume(std::uint64_t id);
   // Ends a transfer that is still running; its connection is closed, not pooled.
   void release(std::uint64_t id);
 
-  // Connections opened so far (their sockets are created here); for tests of pooling.
-  std::uint64_t connections_opened() const noexcept { return opened_.load(std::memory_order_relaxed); }
+  boost::asio::io_context& context() const noexcept { return context_; }
+
+  // This thread: the transfer has items for its caller, to post after the current event.
+  void to_flush(std::uint64_t id) { flush_.push_back(id); }
+  // This thread, from inside libcurl's callbacks: resumes the transfer from the event loop.
+  void resume_later(std::uint64_t id);
 
   // libcurl's socket hooks: Asio owns every descriptor libcurl connects through.
   static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept;
@@ -65,7 +69,11 @@ class CurlEngine final : public boost::asio::execution_context::service {
   void timed_out(std::uint64_t generation);
   void act(curl_socket_t socket, int events);
   void collect_done();
+  void flush_all();
+  void resume_now(std::uint64_t id);
   void close_everything();
+  // Drops what is kept for a descriptor number without closing it.
+  void forget(curl_socket_t fd);
 
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;
@@ -77,8 +85,8 @@ class CurlEngine final : public boost::asio::execution_context::service {
   std::unordered_map<curl_socket_t, std::unique_ptr<boost::asio::posix::stream_descriptor>> foreign_;
   std::unordered_map<curl_socket_t, Watch> watches_;
   std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>> transfers_;
+  std::vector<std::uint64_t> flush_;
   std::atomic<std::uint64_t> next_id_{1};
-  std::atomic<std::uint64_t> opened_{0};
 };
 
 }  // namespace lorvanta::client

@@ -56,30 +56,38 @@ std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::crea
       new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies), CurlShare::create()));
 }
 
-std::uint64_t CurlHttpClient::connections_opened() const noexcept {
-  std::uint64_t total = 0;
-  for (const CurlEngine* engine : engines_) total += engine->connections_opened();
-  return total;
+std::size_t CurlHttpClient::home_index(const std::string& scheme, const std::string& host,
+                                       const std::string& port, const std::string& proxy) const {
+  const std::string key = scheme + "://" + host + ":" + port + " " + proxy;
+  return std::hash<std::string>{}(key) % engines_.size();
+}
+
+std::optional<std::size_t> CurlHttpClient::home_worker(const std::string& url) const {
+  auto origin = origin_of(url);
+  if (!origin) return std::nullopt;
+  return home_index(origin->scheme, origin->host, origin->port,
+                    proxies_.proxy_for(origin->scheme, origin->host));
 }
 
 boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(OutgoingRequest request) {
   auto origin = origin_of(request.url);
   if (!origin) co_return std::unexpected(refused_request(request.url, std::move(origin.error())));
 
+  auto flow = std::make_shared<FlowControl>();
   TransferSpec spec{std::move(request.method),
                     std::move(request.url),
                     std::move(request.headers),
                     std::move(request.body),
                     proxies_.proxy_for(origin->scheme, origin->host),
                     settings_,
-                    share_};
-  const std::string key = origin->scheme + "://" + origin->host + ":" + origin->port + " " + spec.proxy;
-  CurlEngine& engine = *engines_[std::hash<std::string>{}(key) % engines_.size()];
+                    share_,
+                    flow};
+  CurlEngine& engine = *engines_[home_index(origin->scheme, origin->host, origin->port, spec.proxy)];
 
   const auto executor = co_await boost::asio::this_coro::executor;
   auto receiver = std::make_shared<TransferReceiver>(executor);
-  TransferHandle handle(engine, engine.next_transfer_id(), receiver);
-  engine.start(handle.id(), std::move(spec), CallerLink(executor, receiver));
+  TransferHandle handle(engine, engine.next_transfer_id(), receiver, std::move(flow));
+  engine.start(handle.id(), std::move(spec), CallerLink(executor, receiver, engine.context()));
 
   auto head = co_await receiver->head();
   if (!head) co_return std::unexpected(std::move(head.error()));

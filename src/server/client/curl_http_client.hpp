@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,8 @@ class CurlHttpClient final : public HttpClient {
   boost::asio::awaitable<std::expected<Answer, ClientError>> open(OutgoingRequest request) override;
 
   const ClientSettings& settings() const noexcept { return settings_; }
-  // Connections opened by all engines so far (shared with other clients on the same workers).
-  std::uint64_t connections_opened() const noexcept;
+  // The index of the worker whose engine serves this URL's origin; none for a URL the client refuses.
+  std::optional<std::size_t> home_worker(const std::string& url) const;
 
  private:
   CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies,
@@ -40,6 +41,9 @@ class CurlHttpClient final : public HttpClient {
         engines_(std::move(engines)),
         proxies_(std::move(proxies)),
         share_(std::move(share)) {}
+
+  std::size_t home_index(const std::string& scheme, const std::string& host, const std::string& port,
+                         const std::string& proxy) const;
 
   ClientSettings settings_;
   std::vector<CurlEngine*> engines_;

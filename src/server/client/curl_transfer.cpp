@@ -39,6 +39,7 @@ CurlTransfer::~CurlTransfer() {
 }
 
 bool CurlTransfer::prepare(CurlEngine& engine, std::string& reason) {
+  engine_ = &engine;
   easy_ = curl_easy_init();
   if (easy_ == nullptr) {
     reason = "out of memory";
@@ -183,41 +184,41 @@ void CurlTransfer::send_head() {
   head.status = status_;
   for (http::Header& header : headers_) head.headers.add(std::move(header.name), std::move(header.value));
   headers_.clear();
-  link_.send(
-      [head = std::move(head)](TransferReceiver& receiver) mutable { receiver.on_head(std::move(head)); });
+  send(std::move(head));
+}
+
+void CurlTransfer::send(CallerLink::Item item) {
+  if (link_.send(std::move(item)) && engine_ != nullptr) engine_->to_flush(id_);
 }
 
 std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept {
   auto* transfer = static_cast<CurlTransfer*>(self);
+  FlowControl& flow = *transfer->spec_.flow;
   const std::size_t n = size * count;
-  if (transfer->in_flight_ >= kHighWaterChunks) {
-    transfer->paused_ = true;
+  if (transfer->delivered_ - flow.consumed.load() >= kHighWaterChunks) {
+    flow.paused.store(true);
+    // The caller may have pulled in between and seen no mark: then resume at once.
+    if (transfer->delivered_ - flow.consumed.load() < kHighWaterChunks && flow.paused.exchange(false))
+      transfer->engine_->resume_later(transfer->id_);
     return CURL_WRITEFUNC_PAUSE;
   }
   try {
     if (!transfer->head_sent_) transfer->send_head();
-    transfer->link_.send([bytes = std::string(data, n)](TransferReceiver& receiver) mutable {
-      receiver.on_chunk(std::move(bytes));
-    });
+    transfer->send(std::string(data, n));
   } catch (...) {
     return 0;
   }
-  ++transfer->in_flight_;
+  ++transfer->delivered_;
   return n;
 }
 
-void CurlTransfer::consumed() {
-  if (in_flight_ > 0) --in_flight_;
-  if (paused_ && in_flight_ < kHighWaterChunks) {
-    paused_ = false;
-    curl_easy_pause(easy_, CURLPAUSE_CONT);
-  }
-}
+void CurlTransfer::resume() { curl_easy_pause(easy_, CURLPAUSE_CONT); }
 
 void CurlTransfer::finish(CURLcode result) {
   if (result == CURLE_OK) {
     if (!head_sent_) send_head();
-    link_.send([](TransferReceiver& receiver) { receiver.on_end(); });
+    link_.send(CallerLink::End{});
+    link_.flush();
     return;
   }
   TransferFailure failure;
@@ -240,9 +241,8 @@ void CurlTransfer::finish(CURLcode result) {
 }
 
 void CurlTransfer::fail(ClientError error) {
-  link_.send([error = std::move(error)](TransferReceiver& receiver) mutable {
-    receiver.on_failure(std::move(error));
-  });
+  link_.send(std::move(error));
+  link_.flush();
 }
 
 }  // namespace lorvanta::client

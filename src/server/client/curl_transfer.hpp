@@ -27,6 +27,7 @@ struct TransferSpec {
   std::string proxy;  // "" for a direct connection
   ClientSettings settings;
   std::shared_ptr<CurlShare> share;
+  std::shared_ptr<FlowControl> flow;
 };
 
 class CurlTransfer {
@@ -45,8 +46,10 @@ class CurlTransfer {
   CURL* easy() const noexcept { return easy_; }
   std::uint64_t id() const noexcept { return id_; }
 
-  // The caller pulled a chunk: resumes a paused transfer below the mark.
-  void consumed();
+  // Resumes a paused transfer (the caller has pulled below the mark).
+  void resume();
+  // Posts what the caller has not been given yet.
+  void flush() { link_.flush(); }
   // Hands the end or the failure to the caller (before the handle is removed).
   void finish(CURLcode result);
   // Hands a failure to the caller that libcurl never saw.
@@ -57,8 +60,10 @@ class CurlTransfer {
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   void header_line(std::string_view line);
   void send_head();
+  void send(CallerLink::Item item);
 
   std::uint64_t id_;
+  CurlEngine* engine_ = nullptr;
   TransferSpec spec_;
   CallerLink link_;
   CURL* easy_ = nullptr;
@@ -68,8 +73,7 @@ class CurlTransfer {
   unsigned status_ = 0;
   std::vector<http::Header> headers_;
   bool head_sent_ = false;
-  unsigned in_flight_ = 0;
-  bool paused_ = false;
+  std::uint64_t delivered_ = 0;  // chunks handed on
 };
 
 }  // namespace lorvanta::client

@@ -31,7 +31,6 @@ void TransferReceiver::on_failure(ClientError error) {
 boost::asio::awaitable<std::expected<AnswerHead, ClientError>> TransferReceiver::head() {
   while (!head_ && !failed_before_head_) co_await wakeup_.wait();
   if (!head_) co_return std::unexpected(std::move(*failed_before_head_));
-  head_taken_ = true;
   co_return std::move(*head_);
 }
 

@@ -42,7 +42,6 @@ class TransferReceiver {
   std::optional<AnswerHead> head_;
   std::optional<ClientError> failed_before_head_;
   std::deque<BodyStep> steps_;
-  bool head_taken_ = false;
   bool finished_ = false;
 };
 
