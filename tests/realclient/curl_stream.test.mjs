@@ -3,6 +3,9 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -13,6 +16,15 @@ import { Service } from './support/service.mjs';
 const run = promisify(execFile);
 const MODEL = 'gpt-realclient';
 
+// Runs curl; its failure shows its exit code and what it printed.
+async function curl(args) {
+  try {
+    return await run('curl', args, { encoding: 'buffer', maxBuffer: 1 << 20 });
+  } catch (error) {
+    throw new Error(`curl exited with ${error.code}: ${error.stderr} ${error.stdout}`);
+  }
+}
+
 // The head curl printed with --dump-header: status line, then lower-cased names.
 function parseHead(text) {
   const [statusLine, ...lines] = text.trim().split('\r\n');
@@ -21,14 +33,16 @@ function parseHead(text) {
     const colon = line.indexOf(':');
     headers.set(line.slice(0, colon).toLowerCase(), line.slice(colon + 1).trim());
   }
-  return { statusLine, headers };
+  return { statusLine: statusLine.trimEnd(), headers };
 }
 
 describe('curl streaming through the service', () => {
   let mock;
   let service;
+  let dir;
 
   before(async () => {
+    dir = await mkdtemp(path.join(os.tmpdir(), 'lorvanta-curl-'));
     mock = await MockUpstream.start();
     service = await Service.start({ upstreamUrl: mock.baseUrl });
   });
@@ -36,6 +50,7 @@ describe('curl streaming through the service', () => {
   after(async () => {
     await service?.stop();
     await mock?.close();
+    if (dir) await rm(dir, { recursive: true, force: true });
   });
 
   beforeEach(() => mock.clearScript());
@@ -55,30 +70,27 @@ describe('curl streaming through the service', () => {
       );
       const body = JSON.stringify({ model: MODEL, messages: [{ role: 'user', content: 'Count' }], stream: true });
 
-      const { stdout, stderr } = await run(
-        'curl',
-        [
-          '--silent',
-          '--show-error',
-          '--fail-with-body',
-          '--no-buffer',
-          '--max-time',
-          '60',
-          row.option,
-          '--dump-header',
-          '/dev/stderr',
-          '--header',
-          'content-type: application/json',
-          '--header',
-          'authorization: Bearer sk-curl',
-          '--data-binary',
-          body,
-          service.chatUrl,
-        ],
-        { encoding: 'buffer', maxBuffer: 1 << 20 },
-      );
+      const headFile = path.join(dir, 'head.txt');
+      const { stdout } = await curl([
+        '--silent',
+        '--show-error',
+        '--fail-with-body',
+        '--no-buffer',
+        '--max-time',
+        '60',
+        row.option,
+        '--dump-header',
+        headFile,
+        '--header',
+        'content-type: application/json',
+        '--header',
+        'authorization: Bearer sk-curl',
+        '--data-binary',
+        body,
+        service.chatUrl,
+      ]);
 
-      const head = parseHead(stderr.toString('latin1'));
+      const head = parseHead(await readFile(headFile, 'latin1'));
       assert.equal(head.statusLine, row.statusLine);
       assert.equal(head.headers.get('content-type'), 'text/event-stream');
       assert.equal(head.headers.get('cache-control'), 'no-cache');

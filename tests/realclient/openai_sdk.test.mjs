@@ -147,6 +147,25 @@ describe('OpenAI SDK through the service', () => {
     });
   }
 
+  it('closes the upstream transfer when the client abandons a stream', { timeout: 30_000 }, async () => {
+    mock.answerStream(streamEvents(MODEL, ['never ', 'finished'], undefined), { hold: true });
+    const controller = new AbortController();
+
+    const stream = await client.chat.completions.create(
+      { model: MODEL, messages: [{ role: 'user', content: 'Talk forever' }], stream: true },
+      { signal: controller.signal },
+    );
+    const iterator = stream[Symbol.asyncIterator]();
+    const first = await iterator.next();
+    assert.equal(first.value.choices[0].delta.role, 'assistant');
+    controller.abort();
+
+    // The upstream connection closes without the upstream ending its answer.
+    await mock.heldStreamClosed();
+    const health = await fetch(`http://127.0.0.1:${service.port}/health`);
+    assert.equal(health.status, 200);
+  });
+
   it('passes tools on and brings a tool call back intact, then the tool result', async () => {
     const tools = [
       {

@@ -1,4 +1,4 @@
-// A chat-completions upstream on 127.0.0.1 that records every request it gets
+// A chat-completions upstream on loopback that records every request it gets
 // and answers each one with the next scripted answer, in the order scripted.
 //
 //   const mock = await MockUpstream.start();
@@ -7,27 +7,53 @@
 //   ... a request arrives ...
 //   mock.requests.at(-1)   // { method, path, headers, rawHeaders, body }
 //   mock.streamsSent.at(-1) // the exact bytes of the last stream answered
+//   mock.answerStream(events, { hold: true }); await mock.heldStreamClosed();
 //
 // A request with nothing scripted for it is answered 599 so the test sees it.
 
+import { randomInt } from 'node:crypto';
 import http from 'node:http';
 
 export class MockUpstream {
   #server;
   #script = [];
+  #heldClosed = null;
 
   requests = [];
   streamsSent = [];
 
+  // Listens on port 80 of a random 127.x.y.z address when it may (as root), so
+  // that its url names no port: a failed stream send then makes the service
+  // probe that address on port 443 directly, with no name to look up. Without
+  // the right to port 80 it listens on a free port of 127.0.0.1.
   static async start() {
     const mock = new MockUpstream();
     mock.#server = http.createServer((req, res) => mock.#serve(req, res));
     mock.#server.keepAliveTimeout = 60_000;
-    await new Promise((resolve, reject) => {
-      mock.#server.once('error', reject);
-      mock.#server.listen(0, '127.0.0.1', resolve);
-    });
+    for (let attempt = 0; attempt < 8; ++attempt) {
+      const host = `127.${1 + randomInt(254)}.${randomInt(256)}.${1 + randomInt(254)}`;
+      const error = await mock.#listen(80, host);
+      if (error === null) return mock;
+      if (error.code !== 'EADDRINUSE') break;
+    }
+    const error = await mock.#listen(0, '127.0.0.1');
+    if (error !== null) throw error;
     return mock;
+  }
+
+  #listen(port, host) {
+    return new Promise((resolve) => {
+      const onError = (error) => resolve(error);
+      this.#server.once('error', onError);
+      this.#server.listen(port, host, () => {
+        this.#server.off('error', onError);
+        resolve(null);
+      });
+    });
+  }
+
+  get host() {
+    return this.#server.address().address;
   }
 
   get port() {
@@ -35,7 +61,8 @@ export class MockUpstream {
   }
 
   get baseUrl() {
-    return `http://127.0.0.1:${this.port}/v1`;
+    const port = this.port === 80 ? '' : `:${this.port}`;
+    return `http://${this.host}${port}/v1`;
   }
 
   answerJson(status, body, headers = {}) {
@@ -43,9 +70,15 @@ export class MockUpstream {
   }
 
   // Each event is written by itself and flushed before the next, so the
-  // service receives the stream in several pieces.
-  answerStream(events, { status = 200, headers = {} } = {}) {
-    this.#script.push({ kind: 'stream', status, events, headers });
+  // service receives the stream in several pieces. With `hold`, only the
+  // first event is sent, and the answer stays open until its connection closes.
+  answerStream(events, { status = 200, headers = {}, hold = false } = {}) {
+    this.#script.push({ kind: 'stream', status, events, headers, hold });
+  }
+
+  // Resolves when the connection of a held stream has been closed by the service.
+  heldStreamClosed() {
+    return this.#heldClosed;
   }
 
   scriptedLeft() {
@@ -92,6 +125,11 @@ export class MockUpstream {
       'cache-control': 'no-cache',
       ...answer.headers,
     });
+    if (answer.hold) {
+      this.#heldClosed = new Promise((resolve) => res.once('close', resolve));
+      res.write(answer.events[0]);
+      return;
+    }
     let sent = '';
     for (const event of answer.events) {
       await new Promise((resolve) => res.write(event, resolve));
