@@ -1,3 +1,5 @@
+#include <curl/curl.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -12,6 +14,9 @@ int main(int argc, char** argv) {
   // A peer that went away is an error on that write, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Once, before any thread exists: libcurl's global state is not thread-safe to set up.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) log::fatal("Failed initialising libcurl");
+
   auto runtime = http::Runtime::create();
   if (!runtime) log::fatal("Failed building the Runtime: " + runtime.error());
 
@@ -20,7 +25,9 @@ int main(int argc, char** argv) {
 
   if (!outcome) {
     std::fprintf(stderr, "Error: %s\n", outcome.error().debug_string().c_str());
+    curl_global_cleanup();
     return 1;
   }
+  curl_global_cleanup();
   return 0;
 }

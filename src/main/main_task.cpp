@@ -21,7 +21,7 @@ std::expected<void, MainError> async_main(int argc, char** argv, http::Runtime& 
   log::info("lorvanta", "Starting LORVANTA v{}", kVersion);
   log::info("lorvanta", "Configuration loaded from: {}", path_debug(args.config));
 
-  auto server = server::ProxyServer::create(std::move(*config));
+  auto server = server::ProxyServer::create(std::move(*config), runtime);
   if (!server) return std::unexpected(std::move(server.error()));
 
   auto served = server->run(runtime);

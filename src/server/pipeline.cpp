@@ -1,18 +1,24 @@
 #include "server/pipeline.hpp"
 
+#include "server/client/curl_http_client.hpp"
+
 namespace lorvanta::server {
 
-std::expected<LlmClient, AppError> LlmClient::create(config::LlmConfig config) {
-  return LlmClient(std::move(config));
+std::expected<LlmClient, AppError> LlmClient::create(config::LlmConfig config, WorkerContexts workers) {
+  auto client = client::make_timeout_only_client(config.timeout_secs, std::move(workers));
+  if (!client)
+    return std::unexpected(AppError::config_error(config::ConfigError::validation(client.error())));
+  return LlmClient(std::move(config), std::move(*client));
 }
 
-std::expected<Pipeline, AppError> Pipeline::create(config::Config config) {
-  auto llm = LlmClient::create(config.llm);
+std::expected<Pipeline, AppError> Pipeline::create(config::Config config, WorkerContexts workers) {
+  auto llm = LlmClient::create(config.llm, workers);
   if (!llm) return std::unexpected(std::move(llm.error()));
-  return Pipeline(std::move(config), std::move(*llm));
+  return Pipeline(std::move(config), std::move(*llm), std::move(workers));
 }
 
-Pipeline::Pipeline(config::Config config, LlmClient llm) : config_(std::move(config)), llm_(std::move(llm)) {
+Pipeline::Pipeline(config::Config config, LlmClient llm, WorkerContexts workers)
+    : config_(std::move(config)), llm_(std::move(llm)), workers_(std::move(workers)) {
   const config::RoutingConfig& routing = config_.routing;
   router_ = {routing.local_only_intents, routing.remote_only_intents, routing.fast_local_intents,
              routing.confidence_threshold, routing.uncertain_fallback_to_remote};

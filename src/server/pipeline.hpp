@@ -3,28 +3,37 @@
 // and copies of the routing, image, tool and text-compression settings. Built
 // whenever the state is built or copied; no handler consults it.
 
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.hpp"
 #include "server/app_error.hpp"
+#include "server/client/http_client.hpp"
 
 namespace lorvanta::server {
 
+// The worker contexts that outgoing HTTP clients run on.
+using WorkerContexts = std::vector<boost::asio::io_context*>;
+
 class LlmClient {
  public:
-  static std::expected<LlmClient, AppError> create(config::LlmConfig config);
+  // Builds its own HTTP client with only the whole-exchange limit llm.timeout_secs.
+  static std::expected<LlmClient, AppError> create(config::LlmConfig config, WorkerContexts workers);
 
   const config::LlmConfig& config() const noexcept { return config_; }
+  // Never used to send: the local LLM is called through the shared client.
+  const std::shared_ptr<client::HttpClient>& client() const noexcept { return client_; }
 
  private:
-  explicit LlmClient(config::LlmConfig config) : config_(std::move(config)) {}
+  LlmClient(config::LlmConfig config, std::shared_ptr<client::HttpClient> client)
+      : config_(std::move(config)), client_(std::move(client)) {}
 
   config::LlmConfig config_;
-  // Its own HTTP client (whole-exchange time-out llm.timeout_secs) is built here
-  // together with the service's outgoing client.
+  std::shared_ptr<client::HttpClient> client_;
 };
 
 struct IntentRouter {
@@ -62,7 +71,7 @@ struct TextCompressor {
 
 class Pipeline {
  public:
-  static std::expected<Pipeline, AppError> create(config::Config config);
+  static std::expected<Pipeline, AppError> create(config::Config config, WorkerContexts workers);
 
   const config::Config& config() const noexcept { return config_; }
   const LlmClient& llm() const noexcept { return llm_; }
@@ -70,9 +79,11 @@ class Pipeline {
   const ImageProcessor& image() const noexcept { return image_; }
   const ToolExecutor& tools() const noexcept { return tools_; }
   const TextCompressor& text() const noexcept { return text_; }
+  // The contexts its clients run on, for building a pipeline like it.
+  const WorkerContexts& workers() const noexcept { return workers_; }
 
  private:
-  Pipeline(config::Config config, LlmClient llm);
+  Pipeline(config::Config config, LlmClient llm, WorkerContexts workers);
 
   config::Config config_;
   LlmClient llm_;
@@ -80,6 +91,7 @@ class Pipeline {
   ImageProcessor image_;
   ToolExecutor tools_;
   TextCompressor text_;
+  WorkerContexts workers_;
 };
 
 }  // namespace lorvanta::server

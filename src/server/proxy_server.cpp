@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "logging/log.hpp"
+#include "server/client/curl_http_client.hpp"
 #include "server/http/server.hpp"
 #include "server/router.hpp"
 
@@ -33,18 +34,20 @@ boost::system::error_code bind_listener(boost::asio::ip::tcp::acceptor& acceptor
 
 }  // namespace
 
-std::expected<ProxyServer, AppError> ProxyServer::create(config::Config config) {
+std::expected<ProxyServer, AppError> ProxyServer::create(config::Config config, http::Runtime& runtime) {
   const std::optional<SocketAddress> address = parse_socket_address(config.server.bind);
   if (!address) {
     return std::unexpected(AppError::config_error(
         config::ConfigError::validation("Invalid bind address: " + std::string(kSocketAddressSyntaxError))));
   }
-  auto pipeline = Pipeline::create(config);
+  auto pipeline = Pipeline::create(config, runtime.worker_contexts());
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-  // The shared outgoing HTTP client is built here (connect 10 s, whole exchange
-  // server.upstream_timeout_secs, idle pooled connections 30 s, keep-alive 15 s).
-  AppState state{std::move(config), std::move(*pipeline), nullptr, std::make_shared<Locked<std::uint64_t>>(0u),
-                 std::make_shared<Locked<ProxyStats>>()};
+  auto http_client =
+      client::make_service_client(config.server.upstream_timeout_secs, runtime.worker_contexts());
+  if (!http_client)
+    return std::unexpected(AppError::config_error(config::ConfigError::validation(http_client.error())));
+  AppState state{std::move(config), std::move(*pipeline), std::move(*http_client),
+                 std::make_shared<Locked<std::uint64_t>>(0u), std::make_shared<Locked<ProxyStats>>()};
   return ProxyServer{std::move(state), *address};
 }
 

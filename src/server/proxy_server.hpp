@@ -14,8 +14,9 @@ namespace lorvanta::server {
 
 class ProxyServer {
  public:
-  // Parses server.bind ("Invalid bind address: ..."), then builds the state.
-  static std::expected<ProxyServer, AppError> create(config::Config config);
+  // Parses server.bind ("Invalid bind address: ..."), then builds the state; its
+  // HTTP clients run on the runtime's workers, which must outlive them.
+  static std::expected<ProxyServer, AppError> create(config::Config config, http::Runtime& runtime);
 
   // Copies the state for the router, announces the address, binds it (one
   // attempt) and serves on the runtime's main context. Returns AppError::Io when

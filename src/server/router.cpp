@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "server/chat_body.hpp"
-#include "server/chat_completions.hpp"
+#include "server/chat/chat_body.hpp"
+#include "server/chat/chat_completions.hpp"
 #include "server/cors.hpp"
 #include "server/health.hpp"
 #include "server/model_list.hpp"
@@ -14,9 +14,9 @@ namespace {
 
 boost::asio::awaitable<http::Response> chat_route(std::shared_ptr<const AppState> state,
                                                   http::Request request) {
-  auto chat = co_await read_chat_body(request.headers, *request.body);
-  if (!chat) co_return refusal_answer(std::move(chat.error()));
-  co_return co_await chat_completions(std::move(state), std::move(request.headers), std::move(*chat));
+  auto chat = co_await chat::read_chat_body(request.headers, *request.body);
+  if (!chat) co_return chat::refusal_answer(std::move(chat.error()));
+  co_return co_await chat::chat_completions(std::move(state), std::move(request.headers), std::move(*chat));
 }
 
 http::Response not_found() {

@@ -10,6 +10,10 @@ namespace {
 
 constexpr const char* kChat = R"({"model":"m","messages":[{"role":"user","content":"hi"}]})";
 const std::string kJson = "Content-Type: application/json";
+// Bodies that are read go on to an upstream where nothing listens.
+const char* kNowhere =
+    "  upstream_url: \"http://127.0.0.1:9/v1\"\nllm:\n  endpoint: "
+    "\"http://127.0.0.1:9/v1/chat/completions\"\n";
 
 struct RefusalCase {
   std::string name;
@@ -25,7 +29,7 @@ class ChatBodyRefusals : public ::testing::TestWithParam<std::tuple<Protocol, Re
   // One service for the suite, started by the first test; a service that does
   // not come up fails every test rather than skipping them.
   void SetUp() override {
-    if (!service_) service_ = std::make_unique<RunningService>();
+    if (!service_) service_ = std::make_unique<RunningService>(kNowhere);
     ASSERT_TRUE(service_->ready()) << service_->process->err();
   }
   static void TearDownTestSuite() { service_.reset(); }
@@ -73,19 +77,38 @@ const std::vector<RefusalCase> kCases{
      {"POST", "/v1/chat/completions", {kJson}, padded(2'097'153)},
      413,
      "Failed to buffer the request body: length limit exceeded"},
-    {"ValidBodyReachesTheHandler",
-     {"POST", "/v1/chat/completions", {kJson}, kChat},
-     501,
-     "Chat completions are not served yet"},
-    {"ExactlyTheLimit",
-     {"POST", "/v1/chat/completions", {kJson}, padded(2'097'152)},
-     501,
-     "Chat completions are not served yet"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatBodyRefusals,
                          ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
                                             ::testing::ValuesIn(kCases)),
+                         [](const auto& info) {
+                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A body that is read reaches a road: here one whose upstream is not there.
+class ChatBodyRead : public ChatBodyRefusals {};
+
+TEST_P(ChatBodyRead, ReachesTheRoad) {
+  const Protocol protocol = std::get<0>(GetParam());
+  const HttpAnswer answer = http_call(
+      protocol, service_->port, {"POST", "/v1/chat/completions", {kJson}, std::get<1>(GetParam()).call.body});
+  ASSERT_EQ(answer.error, "");
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_TRUE(answer.body.starts_with(
+      R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: Failed to call upstream: )"))
+      << answer.body;
+  EXPECT_EQ(answer.header("content-type"), "application/json");
+}
+
+const std::vector<RefusalCase> kReadCases{
+    {"Small", {"POST", "/v1/chat/completions", {kJson}, kChat}, 502, ""},
+    {"ExactlyTheLimit", {"POST", "/v1/chat/completions", {kJson}, padded(2'097'152)}, 502, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChatBodyRead,
+                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
+                                            ::testing::ValuesIn(kReadCases)),
                          [](const auto& info) {
                            return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });

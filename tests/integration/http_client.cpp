@@ -8,8 +8,15 @@
 namespace lorvanta::integration {
 namespace {
 
+struct BodySink {
+  std::string* body;
+  std::optional<std::size_t> hang_up_after;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  sink->body->append(data, size * count);
+  if (sink->hang_up_after && sink->body->size() >= *sink->hang_up_after) return 0;  // aborts the transfer
   return size * count;
 }
 
@@ -48,7 +55,8 @@ std::size_t HttpAnswer::count(const std::string& name) const {
   return std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
 }
 
-HttpAnswer http_call(Protocol protocol, unsigned short port, const HttpCall& call) {
+HttpAnswer http_call(Protocol protocol, unsigned short port, const HttpCall& call,
+                     std::optional<std::size_t> hang_up_after) {
   HttpAnswer answer;
   CURL* curl = curl_easy_init();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + call.path;
@@ -72,7 +80,8 @@ HttpAnswer http_call(Protocol protocol, unsigned short port, const HttpCall& cal
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  BodySink sink{&answer.body, hang_up_after};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);

@@ -34,6 +34,8 @@ struct HttpCall {
   std::optional<std::string> body;
 };
 
-HttpAnswer http_call(Protocol protocol, unsigned short port, const HttpCall& call);
+// With `hang_up_after`, the client goes away once that many body bytes have arrived.
+HttpAnswer http_call(Protocol protocol, unsigned short port, const HttpCall& call,
+                     std::optional<std::size_t> hang_up_after = std::nullopt);
 
 }  // namespace lorvanta::integration

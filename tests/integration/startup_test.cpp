@@ -132,7 +132,8 @@ TEST(StartupFailure, AddressInUseAfterTheAnnouncement) {
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, isolated_env(dir));
   ::close(holder);
   EXPECT_EQ(exit.status, 1);
-  EXPECT_EQ(exit.err, "Error: Io(Os { code: 98, kind: AddrInUse, message: \"Address already in use\" })\n") << exit.err;
+  EXPECT_EQ(exit.err, "Error: Io(Os { code: 98, kind: AddrInUse, message: \"Address already in use\" })\n")
+      << exit.err;
   const auto lines = lines_of(exit.out);
   ASSERT_EQ(lines.size(), 3u) << exit.out;
   EXPECT_TRUE(lines[2].ends_with(" lorvanta::server: " + kAnnounce + bind)) << lines[2];

@@ -8,6 +8,8 @@
 #include "server/health.hpp"
 #include "server/proxy_server.hpp"
 #include "server/request_runner.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_runtime.hpp"
 
 namespace lorvanta::server {
 namespace {
@@ -22,9 +24,11 @@ constexpr std::string_view kMinimalChat = R"({"model":"m","messages":[{"role":"u
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = ProxyServer::create(config::Config{});
+    auto server = ProxyServer::create(config::Config{}, testing::shared_runtime());
     ASSERT_TRUE(server.has_value());
-    state_ = std::make_shared<const AppState>(server->state.clone());
+    AppState state = server->state.clone();
+    state.http_client = client_;
+    state_ = std::make_shared<const AppState>(std::move(state));
   }
 
   http::Response send(testing::TestRequest& made) {
@@ -42,6 +46,7 @@ class RouterTest : public ::testing::Test {
     EXPECT_EQ(*r.headers.find("vary"), kVary);
   }
 
+  std::shared_ptr<testing::ScriptedClient> client_ = std::make_shared<testing::ScriptedClient>();
   std::shared_ptr<const AppState> state_;
 };
 
@@ -107,6 +112,10 @@ class ChatBodyTest : public RouterTest, public ::testing::WithParamInterface<Bod
 
 const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 
+testing::TestRequest make_request_with_chat() {
+  return make_request("POST", "/v1/chat/completions", kJson, {http::BodyChunk{std::string(kMinimalChat)}});
+}
+
 std::deque<http::BodyPiece> in_pieces(std::string_view text, std::size_t piece) {
   std::deque<http::BodyPiece> pieces;
   for (std::size_t at = 0; at < text.size(); at += piece)
@@ -156,13 +165,34 @@ INSTANTIATE_TEST_SUITE_P(
                  kJson,
                  {http::BodyChunk{R"({"model":"m"})"}},
                  422,
-                 "Failed to deserialize the JSON body into the target type: missing field `messages`*"},
-        BodyCase{"ReadsToStubInPieces",
-                 {{"content-type", "application/vnd.api+json; charset=utf-8"}},
-                 in_pieces(kMinimalChat, 3),
-                 501,
-                 "*"}),
+                 "Failed to deserialize the JSON body into the target type: missing field `messages`*"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(RouterTest, BodyReadInPiecesReachesTheRoad) {
+  client_->push(testing::ScriptedAnswer{200, {}, {testing::chunk("{}")}});
+  auto made =
+      make_request("POST", "/v1/chat/completions",
+                   {{"content-type", "application/vnd.api+json; charset=utf-8"}}, in_pieces(kMinimalChat, 3));
+  const http::Response r = send(made);
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(body_text(r), "{}");
+  EXPECT_EQ(*r.headers.find("content-type"), "application/json");
+  expect_cors(r);
+  ASSERT_EQ(client_->sent().size(), 1u);
+  EXPECT_EQ(client_->sent()[0].body, kMinimalChat);
+  EXPECT_EQ(state_->requests_processed->read([](std::uint64_t n) { return n; }), 1u);
+}
+
+TEST_F(RouterTest, FailedRoadIsAnsweredInTheErrorForm) {
+  auto made = make_request_with_chat();
+  const http::Response r = send(made);
+  EXPECT_EQ(r.status, 502u);
+  EXPECT_EQ(body_text(r),
+            R"({"error":{"code":"UPSTREAM_ERROR","message":"Upstream error: Failed to call upstream: )"
+            R"(no scripted answer"}})");
+  EXPECT_EQ(*r.headers.find("content-type"), "application/json");
+  expect_cors(r);
+}
 
 TEST_F(RouterTest, ContentTypeIsTestedBeforeAnyByteIsRead) {
   auto made = make_request("GET", "/v1/chat/completions", {}, {http::BodyChunk{std::string(kMinimalChat)}});
@@ -175,7 +205,8 @@ TEST_F(RouterTest, BodyOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
   std::string at_limit(kMinimalChat);
   at_limit.resize(2'097'152, ' ');
   auto exact = make_request("POST", "/v1/chat/completions", kJson, in_pieces(at_limit, 65536));
-  EXPECT_EQ(send(exact).status, 501u);
+  EXPECT_EQ(send(exact).status, 502u);  // read, and sent on to an upstream that is not there
+  EXPECT_EQ(client_->sent().size(), 1u);
 
   auto over = make_request("POST", "/v1/chat/completions", kJson, in_pieces(at_limit + " ", 65536));
   const http::Response r = send(over);

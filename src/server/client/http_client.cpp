@@ -5,7 +5,12 @@ namespace lorvanta::client {
 boost::asio::awaitable<std::expected<FetchedAnswer, ClientError>> HttpClient::fetch(OutgoingRequest request) {
   auto answer = co_await open(std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  FetchedAnswer fetched{answer->status, std::move(answer->headers), co_await read_all(*answer->body)};
+  // Awaited on its own: GCC 12 destroys temporaries twice around a co_await inside braces.
+  auto body = co_await read_all(*answer->body);
+  FetchedAnswer fetched;
+  fetched.status = answer->status;
+  fetched.headers = std::move(answer->headers);
+  fetched.body = std::move(body);
   co_return fetched;
 }
 

@@ -55,6 +55,13 @@ Runtime::~Runtime() {
   for (auto& context : workers_) context->drop_pending();
 }
 
+std::vector<boost::asio::io_context*> Runtime::worker_contexts() const {
+  std::vector<boost::asio::io_context*> contexts;
+  contexts.reserve(workers_.size());
+  for (const auto& context : workers_) contexts.push_back(context.get());
+  return contexts;
+}
+
 boost::asio::any_io_executor Runtime::next_worker() noexcept {
   std::size_t n = next_.fetch_add(1, std::memory_order_relaxed);
   return workers_[n % workers_.size()]->get_executor();

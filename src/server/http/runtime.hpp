@@ -40,6 +40,9 @@ class Runtime {
 
   std::size_t worker_count() const noexcept { return workers_.size(); }
 
+  // Every worker's context, in order; for services that keep state per worker.
+  std::vector<boost::asio::io_context*> worker_contexts() const;
+
  private:
   class Context;
   Runtime();

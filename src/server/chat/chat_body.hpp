@@ -10,11 +10,11 @@
 #include "model/chat_request.hpp"
 #include "server/http/exchange.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::server::chat {
 
 boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusal>> read_chat_body(
     const http::HeaderList& headers, http::BodySource& body);
 
 http::Response refusal_answer(model::Refusal refusal);
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::server::chat

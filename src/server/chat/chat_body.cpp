@@ -1,4 +1,4 @@
-#include "server/chat_body.hpp"
+#include "server/chat/chat_body.hpp"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "server/json_answer.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::server::chat {
 
 boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusal>> read_chat_body(
     const http::HeaderList& headers, http::BodySource& body) {
@@ -36,4 +36,4 @@ http::Response refusal_answer(model::Refusal refusal) {
   return plain_text_answer(refusal.status, std::move(refusal.body));
 }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::server::chat

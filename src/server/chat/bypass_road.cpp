@@ -1,0 +1,31 @@
+#include "server/chat/bypass_road.hpp"
+
+#include "server/chat/json_usage.hpp"
+#include "server/chat/outgoing_request.hpp"
+
+namespace lorvanta::server::chat {
+
+RoadTask proxy_to_upstream(const AppState& state, model::ChatCompletionRequest request,
+                           std::optional<std::string> client_auth) {
+  const std::string model = request.model;
+  const config::UpstreamTarget target = state.config.upstream_for_model(model);
+
+  client::OutgoingRequest outgoing = remote_request(target, request, client_auth);
+  auto sent = co_await state.http_client->fetch(std::move(outgoing));
+  if (!sent)
+    co_return std::unexpected(AppError::upstream("Failed to call upstream: " + sent.error().message));
+  if (!sent->body) {
+    co_return std::unexpected(
+        AppError::upstream("Failed to read upstream response: " + sent->body.error().message));
+  }
+
+  std::string& body = *sent->body;
+  const Usage usage = usage_of_answer(body).value_or(Usage{});
+  state.stats->write([&](ProxyStats& stats) {
+    stats.record_bypass(model);
+    stats.add_bypass_usage(model, usage.prompt_tokens, usage.completion_tokens);
+  });
+  co_return json_passthrough(sent->status, std::move(body));
+}
+
+}  // namespace lorvanta::server::chat

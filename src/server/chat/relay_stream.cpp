@@ -1,0 +1,49 @@
+#include "server/chat/relay_stream.hpp"
+
+#include <variant>
+
+#include "logging/log.hpp"
+#include "server/error_chain.hpp"
+
+namespace lorvanta::server::chat {
+
+RelayStream::RelayStream(std::unique_ptr<client::ResponseBody> upstream,
+                         std::shared_ptr<Locked<ProxyStats>> stats, std::string model, bool is_local)
+    : model_(std::move(model)),
+      started_(Clock::now()),
+      upstream_(std::move(upstream)),
+      stats_(std::move(stats)),
+      is_local_(is_local) {}
+
+void RelayStream::read_lines(std::string_view chunk) {
+  lines_.feed(chunk, [this](std::string_view line) {
+    const auto usage = event_line_usage(line);
+    if (!usage) return;
+    stats_->write([&](ProxyStats& stats) {
+      stats.add_stream_usage(model_, is_local_, usage->prompt_tokens, usage->completion_tokens);
+    });
+  });
+}
+
+boost::asio::awaitable<http::BodyPiece> RelayStream::next() {
+  client::BodyStep step = co_await upstream_->next();
+  if (auto* chunk = std::get_if<http::BodyChunk>(&step)) {
+    bytes_relayed_ += chunk->bytes.size();
+    read_lines(chunk->bytes);
+    co_return std::move(*chunk);
+  }
+  if (std::holds_alternative<http::BodyEnd>(step)) {
+    log::info("lorvanta::server", "Stream complete (model={} elapsed={:.1f}s bytes={})", model_,
+              seconds_since(started_), bytes_relayed_);
+    co_return http::BodyEnd{};
+  }
+  auto& error = std::get<client::ClientError>(step);
+  log::error("lorvanta::server",
+             "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
+             model_, seconds_since(started_), bytes_relayed_, error.connect, error.timeout,
+             error_chain_text(error));
+  stats_->write([](ProxyStats& stats) { stats.record_stream_mid_error(); });
+  co_return http::BodyError{std::move(error.message)};
+}
+
+}  // namespace lorvanta::server::chat

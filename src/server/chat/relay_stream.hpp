@@ -1,0 +1,44 @@
+#pragma once
+// The body of every event-stream answer: hands the upstream's chunks to the
+// client as they came and counts the token usage of their "data:" lines on the
+// side. A failure of the upstream body is logged, counted and passed on, which
+// aborts the client's answer. Released early (the client went away), it
+// releases the upstream body with it and logs nothing.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/chat/event_lines.hpp"
+#include "server/chat/send_failure.hpp"
+#include "server/client/http_client.hpp"
+#include "server/http/exchange.hpp"
+#include "server/locked.hpp"
+#include "server/proxy_stats.hpp"
+
+namespace lorvanta::server::chat {
+
+class RelayStream final : public http::BodySource {
+ public:
+  // `model`: the name usage is counted under and the end lines show;
+  // `is_local`: the local or the remote stream token counters.
+  RelayStream(std::unique_ptr<client::ResponseBody> upstream, std::shared_ptr<Locked<ProxyStats>> stats,
+              std::string model, bool is_local);
+
+  boost::asio::awaitable<http::BodyPiece> next() override;
+
+  std::uint64_t bytes_relayed() const noexcept { return bytes_relayed_; }
+
+ private:
+  void read_lines(std::string_view chunk);
+
+  EventLineScanner lines_;
+  std::string model_;
+  Clock::time_point started_;
+  std::unique_ptr<client::ResponseBody> upstream_;
+  std::shared_ptr<Locked<ProxyStats>> stats_;
+  std::uint64_t bytes_relayed_ = 0;
+  bool is_local_;
+};
+
+}  // namespace lorvanta::server::chat

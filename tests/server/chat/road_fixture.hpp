@@ -1,0 +1,127 @@
+#pragma once
+// A state whose outgoing client is scripted, the statistics it ends with, and
+// the log lines the roads write, for the tests of the chat roads.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/proxy_server.hpp"
+#include "server/request_runner.hpp"
+#include "support/log_capture.hpp"
+#include "support/scripted_client.hpp"
+#include "support/test_runtime.hpp"
+
+namespace lorvanta::testing {
+
+// The counters a chat road can change, with the entry of one model.
+struct Counts {
+  std::uint64_t remote_requests = 0, remote_input = 0, remote_output = 0;
+  std::uint64_t remote_stream_requests = 0, remote_stream_input = 0, remote_stream_output = 0;
+  std::uint64_t bypass = 0, mid_errors = 0;
+  std::uint64_t llm_requests = 0, llm_input = 0, llm_output = 0;
+  std::uint64_t llm_stream_requests = 0, llm_stream_input = 0, llm_stream_output = 0;
+  server::ModelStats model;
+
+  friend bool operator==(const Counts&, const Counts&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Counts& c) {
+    return out << "remote{" << c.remote_requests << "," << c.remote_input << "," << c.remote_output
+               << "} stream{" << c.remote_stream_requests << "," << c.remote_stream_input << ","
+               << c.remote_stream_output << "} bypass=" << c.bypass << " mid=" << c.mid_errors << " llm{"
+               << c.llm_requests << "," << c.llm_input << "," << c.llm_output << "} llm_stream{"
+               << c.llm_stream_requests << "," << c.llm_stream_input << "," << c.llm_stream_output
+               << "} model{" << c.model.requests << "," << c.model.input_tokens << ","
+               << c.model.output_tokens << "," << c.model.stream_requests << "}";
+  }
+};
+
+inline Counts counts_of(const server::ProxyStats& s, const std::string& model) {
+  Counts c{s.remote_requests,         s.remote_input_tokens,        s.remote_output_tokens,
+           s.remote_stream_requests,  s.remote_stream_input_tokens, s.remote_stream_output_tokens,
+           s.remote_bypass_requests,  s.remote_stream_mid_errors,   s.llm_requests,
+           s.llm_input_tokens,        s.llm_output_tokens,          s.llm_stream_requests,
+           s.llm_stream_input_tokens, s.llm_stream_output_tokens,   {}};
+  if (auto found = s.per_model.find(model); found != s.per_model.end()) c.model = found->second;
+  return c;
+}
+
+inline client::ClientError client_error(std::string message, std::vector<std::string> causes, bool connect,
+                                        bool timeout, bool body = false) {
+  client::ClientError error;
+  error.message = std::move(message);
+  error.debug = "Error { kind: Test }";
+  error.causes = std::move(causes);
+  error.connect = connect;
+  error.timeout = timeout;
+  error.body = body;
+  return error;
+}
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+inline HeaderPairs header_pairs(const http::HeaderList& headers) {
+  HeaderPairs out;
+  for (const auto& h : headers) out.emplace_back(h.name, h.value);
+  return out;
+}
+
+// What a streamed answer's body yields when pulled to its end.
+struct Drained {
+  std::vector<std::string> chunks;
+  bool ended = false;  // BodyEnd
+  std::string error;   // the BodyError's text, when it failed
+};
+
+inline boost::asio::awaitable<Drained> drain_source(http::BodySource& source) {
+  Drained out;
+  for (;;) {
+    http::BodyPiece piece = co_await source.next();
+    if (auto* chunk = std::get_if<http::BodyChunk>(&piece)) {
+      out.chunks.push_back(std::move(chunk->bytes));
+    } else if (auto* error = std::get_if<http::BodyError>(&piece)) {
+      out.error = error->message;
+      co_return out;
+    } else {
+      out.ended = true;
+      co_return out;
+    }
+  }
+}
+
+inline Drained drain(http::Response& response) {
+  auto& source = *std::get<std::unique_ptr<http::BodySource>>(response.body);
+  return run_to_completion(drain_source(source));
+}
+
+class RoadFixture : public ::testing::Test {
+ protected:
+  RoadFixture() {
+    config.llm.model = "local-model";
+    config.llm.endpoint = "http://127.0.0.1:8081/v1/chat/completions";
+    config.server.upstream_url = "http://127.0.0.1:9/v1";
+  }
+
+  // Builds the state from `config`, with the scripted client; clears the log.
+  void start() {
+    auto server = server::ProxyServer::create(config, shared_runtime());
+    ASSERT_TRUE(server.has_value());
+    state = std::make_shared<server::AppState>(std::move(server->state));
+    state->http_client = client;
+    LogCapture::get().take();
+  }
+
+  Counts counts(const std::string& model) const {
+    return state->stats->read([&](const server::ProxyStats& s) { return counts_of(s, model); });
+  }
+  std::vector<std::string> log_lines() { return LogCapture::get().take(); }
+
+  config::Config config;
+  std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
+  std::shared_ptr<server::AppState> state;
+};
+
+}  // namespace lorvanta::testing

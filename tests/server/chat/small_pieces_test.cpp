@@ -1,0 +1,82 @@
+// The status text, the probe address and the send-failure fields.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "server/chat/probe_address.hpp"
+#include "server/chat/send_failure.hpp"
+#include "server/chat/status_text.hpp"
+
+namespace lorvanta::server::chat {
+namespace {
+
+struct StatusCase {
+  std::string name;
+  unsigned status;
+  std::string text;
+};
+
+class StatusTextTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusTextTest, CodeBlankPhrase) { EXPECT_EQ(status_text(GetParam().status), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StatusTextTest,
+                         ::testing::Values(StatusCase{"Ok", 200, "200 OK"},
+                                           StatusCase{"NoContent", 204, "204 No Content"},
+                                           StatusCase{"BadRequest", 400, "400 Bad Request"},
+                                           StatusCase{"TooMany", 429, "429 Too Many Requests"},
+                                           StatusCase{"Internal", 500, "500 Internal Server Error"},
+                                           StatusCase{"Unavailable", 503, "503 Service Unavailable"},
+                                           StatusCase{"Unknown599", 599, "599 <unknown status code>"},
+                                           StatusCase{"Unknown299", 299, "299 <unknown status code>"},
+                                           StatusCase{"Unknown499", 499, "499 <unknown status code>"},
+                                           StatusCase{"Unknown420", 420, "420 <unknown status code>"}),
+                         [](const auto& info) { return info.param.name; });
+
+struct ProbeCase {
+  std::string name;
+  std::string url;
+  std::string address;
+};
+
+class ProbeAddressTest : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeAddressTest, HostAndPort443) { EXPECT_EQ(probe_address(GetParam().url), GetParam().address); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProbeAddressTest,
+    ::testing::Values(ProbeCase{"Https", "https://api.example.com/v1", "api.example.com:443"},
+                      ProbeCase{"Http", "http://127.0.0.2/v1", "127.0.0.2:443"},
+                      ProbeCase{"HttpsTwice", "https://https://h/v1", "h:443"},
+                      ProbeCase{"HttpsThenHttp", "https://http://h/v1", "h:443"},
+                      ProbeCase{"HttpThenHttpsStays", "http://https://h/v1", "https::443"},
+                      ProbeCase{"OwnPort", "https://h:8443/v1", "h:8443:443"},
+                      ProbeCase{"NoPath", "http://h", "h:443"}, ProbeCase{"NoScheme", "h/v1", "h:443"},
+                      ProbeCase{"Empty", "", ":443"}, ProbeCase{"Ipv6", "http://[::1]/v1", "[::1]:443"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SendFailureTest, FieldsOfTheError) {
+  client::ClientError error;
+  error.message = "error sending request";
+  error.causes = {"client error (Connect)", "Connection refused (os error 111)"};
+  error.connect = true;
+  error.timeout = true;
+  error.body = true;
+  const auto fields = send_failure_fields(Clock::now(), error);
+  EXPECT_TRUE(fields.connect);
+  EXPECT_TRUE(fields.timeout);
+  EXPECT_EQ(fields.cause,
+            "error sending request \u2192 client error (Connect) \u2192 Connection refused (os error 111)");
+  EXPECT_GE(fields.elapsed, 0.0f);
+  EXPECT_LT(fields.elapsed, 60.0f);
+}
+
+TEST(SendFailureTest, SecondsCountWholeSecondsAndFraction) {
+  const float elapsed = seconds_since(Clock::now() - std::chrono::milliseconds(2500));
+  EXPECT_GE(elapsed, 2.5f);
+  EXPECT_LT(elapsed, 60.0f);
+}
+
+}  // namespace
+}  // namespace lorvanta::server::chat

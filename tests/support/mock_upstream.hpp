@@ -1,0 +1,250 @@
+#pragma once
+// An HTTP/1.1 upstream stand-in on 127.0.0.1 (a port of its own), on a thread of
+// its own. It answers each request with the next script pushed (each a list of
+// actions: write bytes, pause, close, hang), records every request, and counts
+// connections, the ones the client closed, and the bytes it managed to write.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace lorvanta::testing {
+
+class MockUpstream {
+ public:
+  struct Received {
+    std::size_t connection = 0;  // 1 for the first connection accepted
+    std::string request_line;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, names in lower case
+    std::string body;
+
+    const std::string* header(std::string_view name) const {
+      for (const auto& [n, v] : headers)
+        if (n == name) return &v;
+      return nullptr;
+    }
+  };
+
+  struct Write {
+    std::string bytes;
+  };
+  struct WriteMany {  // `count` writes of `chunk` each
+    std::string chunk;
+    std::size_t count = 0;
+  };
+  struct Pause {
+    std::chrono::milliseconds time;
+  };
+  struct Close {};  // the server closes the connection
+  struct Hang {};   // nothing more is written; waits for the client to close
+  using Action = std::variant<Write, WriteMany, Pause, Close, Hang>;
+  using Script = std::vector<Action>;
+
+  // A complete answer with a content-length.
+  static std::string answer(unsigned status, std::string_view body, std::string_view extra_headers = "") {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " Whatever\r\ncontent-length: " + std::to_string(body.size()) + "\r\n" +
+           std::string(extra_headers) + "\r\n" + std::string(body);
+  }
+  static Script reply(unsigned status, std::string_view body, std::string_view extra_headers = "") {
+    return {Write{answer(status, body, extra_headers)}};
+  }
+
+  MockUpstream() : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    boost::asio::co_spawn(context_, accept_loop(), boost::asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  MockUpstream(const MockUpstream&) = delete;
+  MockUpstream& operator=(const MockUpstream&) = delete;
+  ~MockUpstream() {
+    context_.stop();
+    thread_.join();
+  }
+
+  unsigned short port() const { return port_; }
+  std::string url(std::string_view path = "/v1/chat/completions") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+  // Answers the next request; a request with none pushed gets 200 "ok".
+  void push(Script script) {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+  }
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+  std::size_t closed_by_client() const {
+    std::lock_guard lock(mutex_);
+    return closed_by_client_;
+  }
+  std::uint64_t bytes_written() const {
+    std::lock_guard lock(mutex_);
+    return bytes_written_;
+  }
+
+  // Waits until the condition holds (checked whenever something changes); false after `limit`.
+  bool wait_until(const std::function<bool(const MockUpstream&)>& condition,
+                  std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      lock.unlock();
+      const bool met = condition(*this);
+      lock.lock();
+      return met;
+    });
+  }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+
+  template <typename F>
+  void update(F f) {
+    {
+      std::lock_guard lock(mutex_);
+      f();
+    }
+    changed_.notify_all();
+  }
+
+  boost::asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec) co_return;
+      std::size_t id = 0;
+      update([&] { id = ++connections_; });
+      boost::asio::co_spawn(context_, serve(std::move(socket), id), boost::asio::detached);
+    }
+  }
+
+  static std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  boost::asio::awaitable<void> serve(tcp::socket socket, std::size_t id) {
+    using boost::asio::as_tuple;
+    using boost::asio::use_awaitable;
+    std::string buffer;
+    for (;;) {
+      auto [ec, n] = co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(buffer),
+                                                            "\r\n\r\n", as_tuple(use_awaitable));
+      if (ec) {
+        update([&] { ++closed_by_client_; });
+        co_return;
+      }
+      Received request;
+      request.connection = id;
+      std::string_view head(buffer.data(), n - 4);
+      std::size_t line_end = head.find("\r\n");
+      request.request_line = std::string(head.substr(0, line_end));
+      std::size_t content_length = 0;
+      while (line_end != std::string_view::npos) {
+        head.remove_prefix(line_end + 2);
+        line_end = head.find("\r\n");
+        std::string_view line = head.substr(0, line_end);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string value(line.substr(colon + 1));
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        request.headers.emplace_back(lower(std::string(line.substr(0, colon))), value);
+        if (request.headers.back().first == "content-length") content_length = std::stoul(value);
+      }
+      buffer.erase(0, n);
+      if (buffer.size() < content_length) {
+        auto [read_ec, m] = co_await boost::asio::async_read(
+            socket, boost::asio::dynamic_buffer(buffer),
+            boost::asio::transfer_exactly(content_length - buffer.size()), as_tuple(use_awaitable));
+        if (read_ec) {
+          update([&] { ++closed_by_client_; });
+          co_return;
+        }
+      }
+      request.body = buffer.substr(0, content_length);
+      buffer.erase(0, content_length);
+      Script script;
+      update([&] {
+        received_.push_back(std::move(request));
+        if (scripts_.empty()) {
+          script = reply(200, "ok");
+        } else {
+          script = std::move(scripts_.front());
+          scripts_.pop_front();
+        }
+      });
+      for (Action& action : script) {
+        if (auto* w = std::get_if<Write>(&action)) {
+          if (!co_await write(socket, w->bytes)) co_return;
+        } else if (auto* many = std::get_if<WriteMany>(&action)) {
+          for (std::size_t i = 0; i < many->count; ++i)
+            if (!co_await write(socket, many->chunk)) co_return;
+        } else if (auto* pause = std::get_if<Pause>(&action)) {
+          boost::asio::steady_timer timer(context_, pause->time);
+          co_await timer.async_wait(as_tuple(use_awaitable));
+        } else if (std::holds_alternative<Close>(action)) {
+          boost::system::error_code ignored;
+          socket.shutdown(tcp::socket::shutdown_both, ignored);
+          socket.close(ignored);
+          co_return;
+        } else {
+          char byte;
+          for (;;) {
+            auto [read_ec, m] =
+                co_await socket.async_read_some(boost::asio::buffer(&byte, 1), as_tuple(use_awaitable));
+            if (read_ec) break;
+          }
+          update([&] { ++closed_by_client_; });
+          co_return;
+        }
+      }
+    }
+  }
+
+  // False (the client is counted as gone) when the write fails.
+  boost::asio::awaitable<bool> write(tcp::socket& socket, const std::string& bytes) {
+    auto [ec, n] = co_await boost::asio::async_write(socket, boost::asio::buffer(bytes),
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    update([&] { bytes_written_ += n; });
+    if (ec) update([&] { ++closed_by_client_; });
+    co_return !ec;
+  }
+
+  boost::asio::io_context context_;
+  tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<Script> scripts_;
+  std::vector<Received> received_;
+  std::size_t connections_ = 0;
+  std::size_t closed_by_client_ = 0;
+  std::uint64_t bytes_written_ = 0;
+};
+
+}  // namespace lorvanta::testing
