@@ -11,6 +11,7 @@
 #include "model/chat_request.hpp"
 #include "model/checked_value.hpp"
 #include "model/json_cursor.hpp"
+#include "model/json_value_description.hpp"
 #include "model/json_value_reader.hpp"
 #include "model/untagged_alternatives.hpp"
 

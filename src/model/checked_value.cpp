@@ -2,82 +2,29 @@
 
 #include <string>
 
+#include "model/json_value_walk.hpp"
+
 namespace lorvanta::model::detail {
 namespace {
 
-// `scratch` takes the strings' unescaped text, which nothing keeps; each object
-// has its own for the key, which stays on the path while its value is read.
-bool check(JsonCursor& cursor, std::string& scratch, std::size_t* elements) {
-  const int c = cursor.peek_after_blanks();
-  switch (c) {
-    case -1:
-      return cursor.syntax_error_at_peek("EOF while parsing a value");
-    case 'n':
-      cursor.eat();
-      return cursor.parse_ident("ull");
-    case 't':
-      cursor.eat();
-      return cursor.parse_ident("rue");
-    case 'f':
-      cursor.eat();
-      return cursor.parse_ident("alse");
-    case '"': {
-      cursor.eat();
-      std::string_view text;
-      return cursor.parse_string(text, scratch);
-    }
-    case '[': {
-      if (!cursor.enter()) return false;
-      cursor.eat();
-      bool first = true;
-      bool ok = true;
-      std::size_t index = 0;
-      for (;; ++index) {
-        bool has = false;
-        if (!cursor.next_element(first, has)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        cursor.push_index(index);
-        ok = check(cursor, scratch, nullptr);
-        cursor.pop();
-        if (!ok) break;
-      }
-      if (elements != nullptr) *elements = index;
-      cursor.leave();
-      return cursor.end_container(ok, '[');
-    }
-    case '{': {
-      if (!cursor.enter()) return false;
-      cursor.eat();
-      bool first = true;
-      bool ok = true;
-      std::string key_scratch;
-      for (;;) {
-        bool has = false;
-        std::string_view key;
-        if (!cursor.next_key(first, has, key, key_scratch)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        cursor.push_key(key);
-        ok = cursor.object_colon() && check(cursor, scratch, nullptr);
-        cursor.pop();
-        if (!ok) break;
-      }
-      cursor.leave();
-      return cursor.end_container(ok, '{');
-    }
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        Number number;
-        return cursor.parse_number(number);
-      }
-      return cursor.syntax_error_at_peek("expected value");
-  }
-}
+// Keeps nothing but the element count of the array at the top.
+struct CheckingSink {
+  using Value = std::size_t;  // elements of an array
+  struct Items {};
+  struct Members {};
+
+  void null(Value&) noexcept {}
+  void boolean(Value&, bool) noexcept {}
+  void string(Value&, std::string_view) noexcept {}
+  void number(Value&, const Number&) noexcept {}
+  Items begin_array(Value&, std::size_t) noexcept { return {}; }
+  Value& element(Items&) noexcept { return ignored; }
+  void end_array(Value& out, std::size_t count) noexcept { out = count; }
+  Members begin_object(Value&) noexcept { return {}; }
+  void member(Members&, std::string_view, Value&&) noexcept {}
+
+  Value ignored = 0;
+};
 
 }  // namespace
 
@@ -85,8 +32,9 @@ bool check_value(JsonCursor& cursor, CheckedValue& out) {
   cursor.peek_after_blanks();
   const std::size_t start = cursor.position();
   std::string scratch;
+  CheckingSink sink;
   out.elements = 0;
-  if (!check(cursor, scratch, &out.elements)) return false;
+  if (!walk_json_value(cursor, sink, out.elements, scratch)) return false;
   out.text = cursor.text_since(start);
   return true;
 }

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/float_format.hpp"
+#include "model/json_value_description.hpp"
+#include "model/utf8_sequence.hpp"
 
 namespace lorvanta::model::detail {
 namespace {
@@ -14,15 +15,36 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-// True when one of the eight bytes is '"', '\\', a control character or not ASCII:
-// the bytes a string scan has to look at one by one.
-inline bool word_needs_attention(std::uint64_t w) noexcept {
+// The word-at-a-time tests of the string scans: each is true when one of the
+// eight bytes of `w` is one that its scan stops at.
+
+// '"', '\\', a control character or a byte above 0x7F: a string read for its
+// value, whose UTF-8 is checked.
+inline bool word_has_quote_backslash_control_or_non_ascii(std::uint64_t w) noexcept {
   const std::uint64_t quote = w ^ (kOnes * '"');
   const std::uint64_t backslash = w ^ (kOnes * '\\');
   const std::uint64_t below_space = w - kOnes * 0x20;
   const std::uint64_t has_quote = (quote - kOnes) & ~quote;
   const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
   return ((below_space | has_quote | has_backslash | w) & kHighs) != 0;
+}
+
+// '"' or '\\': a string already checked once.
+inline bool word_has_quote_or_backslash(std::uint64_t w) noexcept {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  return ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs) != 0;
+}
+
+// '"', '\\' or a control character: a string skipped, whose bytes above 0x7F
+// need no look (their high bits are cleared for the control test).
+inline bool word_has_quote_backslash_or_control(std::uint64_t w) noexcept {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t below_space = (w & ~kHighs) - kOnes * 0x20;
+  const std::uint64_t has_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
+  return (((below_space & ~w) | has_quote | has_backslash) & kHighs) != 0;
 }
 
 inline bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
@@ -50,59 +72,6 @@ void append_utf8(std::string& out, unsigned cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// The length of the well-formed UTF-8 sequence at p (p[0] >= 0x80), or 0.
-inline std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available) noexcept {
-  const unsigned char c = p[0];
-  auto cont = [&](std::size_t i) { return i < available && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (available < 2) return 0;
-    const unsigned char c1 = p[1];
-    if (c == 0xE0 && c1 < 0xA0) return 0;
-    if (c == 0xED && c1 > 0x9F) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (available < 2) return 0;
-    const unsigned char c1 = p[1];
-    if (c == 0xF0 && c1 < 0x90) return 0;
-    if (c == 0xF4 && c1 > 0x8F) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Decodes one well-formed UTF-8 sequence.
-unsigned decode_utf8(const unsigned char* p, std::size_t length) noexcept {
-  switch (length) {
-    case 2:
-      return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    case 3:
-      return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    default:
-      return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-  }
-}
-
-// Characters written as \u{...} in a string description beside the control
-// characters: those that show nothing or move text when printed.
-bool is_unprintable(unsigned cp) noexcept {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  if (cp == 0xAD || cp == 0x061C || cp == 0x180E || cp == 0xFEFF) return true;
-  if (cp >= 0x200B && cp <= 0x200F) return true;
-  if (cp >= 0x2028 && cp <= 0x202E) return true;
-  if (cp >= 0x2060 && cp <= 0x206F) return true;
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return true;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return true;  // private use
-  return false;
-}
-
-void append_hex(std::string& out, unsigned value) {
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, 16);
-  out.append(buf, r.ptr);
 }
 
 }  // namespace
@@ -287,7 +256,7 @@ bool JsonCursor::parse_string(std::string_view& out, std::string& scratch) {
     while (size_ - pos_ >= 8) {
       std::uint64_t w;
       std::memcpy(&w, data_ + pos_, 8);
-      if (word_needs_attention(w)) break;
+      if (word_has_quote_backslash_control_or_non_ascii(w)) break;
       pos_ += 8;
     }
     while (pos_ < size_) {
@@ -346,9 +315,7 @@ bool JsonCursor::parse_checked_string_into(std::string& target) {
     while (size_ - pos_ >= 8) {
       std::uint64_t w;
       std::memcpy(&w, data_ + pos_, 8);
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t backslash = w ^ (kOnes * '\\');
-      if ((((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs) break;
+      if (word_has_quote_or_backslash(w)) break;
       pos_ += 8;
     }
     while (pos_ < size_ && data_[pos_] != '"' && data_[pos_] != '\\') ++pos_;
@@ -387,13 +354,7 @@ bool JsonCursor::ignore_string() {
     while (size_ - pos_ >= 8) {
       std::uint64_t w;
       std::memcpy(&w, data_ + pos_, 8);
-      // Bytes above 0x7F need no look here; clear their high bits for the test.
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t backslash = w ^ (kOnes * '\\');
-      const std::uint64_t below_space = (w & ~kHighs) - kOnes * 0x20;
-      const std::uint64_t has_quote = (quote - kOnes) & ~quote;
-      const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
-      if (((below_space & ~w) | has_quote | has_backslash) & kHighs) break;
+      if (word_has_quote_backslash_or_control(w)) break;
       pos_ += 8;
     }
     while (pos_ < size_) {
@@ -812,78 +773,6 @@ bool JsonCursor::end_container(bool ok, char open) {
   }
   if (c < 0) return syntax_error_at_peek("EOF while parsing a list");
   return syntax_error_at_peek("trailing characters");
-}
-
-// ---------------------------------------------------------------- descriptions
-
-std::string describe_number(const Number& number) {
-  switch (number.kind) {
-    case Number::Kind::Unsigned:
-      return "integer `" + std::to_string(number.u) + "`";
-    case Number::Kind::Signed:
-      return "integer `" + std::to_string(number.i) + "`";
-    case Number::Kind::Float:
-      return "floating point `" + f64_description(number.f) + "`";
-  }
-  return {};
-}
-
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\0':
-          out += "\\0";
-          break;
-        default:
-          if (is_unprintable(c)) {
-            out += "\\u{";
-            append_hex(out, c);
-            out += "}";
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    std::size_t length = utf8_sequence_length(p + i, n - i);
-    if (length == 0) {  // not reached for checked strings; kept byte for byte
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    const unsigned cp = decode_utf8(p + i, length);
-    if (is_unprintable(cp)) {
-      out += "\\u{";
-      append_hex(out, cp);
-      out += "}";
-    } else {
-      out.append(text.substr(i, length));
-    }
-    i += length;
-  }
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace lorvanta::model::detail

@@ -147,8 +147,4 @@ class JsonCursor {
   std::size_t error_at_ = 0;
 };
 
-// "integer `5`", "floating point `1.5`", "string \"x\"" and so on.
-std::string describe_number(const Number& number);
-std::string describe_string(std::string_view text);
-
 }  // namespace lorvanta::model::detail

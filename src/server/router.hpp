@@ -1,4 +1,6 @@
 #pragma once
+// The path table; the local-or-remote decision for a chat request is routing/routing_decision.hpp.
+//
 // The service's four paths behind the CORS layer. Paths match exactly, for
 // every method; any other path answers 404 with an empty body.
 

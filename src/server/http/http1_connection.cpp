@@ -17,6 +17,7 @@
 
 #include "logging/log.hpp"
 #include "server/http/http1_request_parser.hpp"
+#include "server/http/http1_response_head.hpp"
 #include "server/http/request_target.hpp"
 #include "server/http/response_rules.hpp"
 
@@ -229,44 +230,16 @@ asio::awaitable<bool> Http1Connection::write_response(Response& response, bool h
   const bool chunked = streamed && body_allowed && version >= 11;
   if (streamed && body_allowed && !head_only && !chunked) keep = false;  // ends with the close
 
-  head_.clear();
-  head_ += "HTTP/1.1 ";
-  std::array<char, 8> digits;
-  auto [end, ignored] = std::to_chars(digits.data(), digits.data() + digits.size(), response.status);
-  head_.append(digits.data(), end);
-  head_ += ' ';
-  head_ += bhttp::obsolete_reason(static_cast<bhttp::status>(response.status));
-  head_ += "\r\n";
-  bool has_date = false;
-  for (const Header& header : response.headers) {
-    if (is_transport_header(header.name) || !is_safe_header_text(header.name) ||
-        !is_safe_header_text(header.value))
-      continue;
-    has_date = has_date || equals_ignoring_ascii_case(header.name, "date");
-    head_ += header.name;
-    head_ += ": ";
-    head_ += header.value;
-    head_ += "\r\n";
-  }
-  if (!has_date) {
-    head_ += "date: ";
-    head_ += http_date();
-    head_ += "\r\n";
-  }
-  if (body_allowed && !streamed) {
-    head_ += "content-length: ";
-    auto [len_end, unused] = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                           std::get<std::string>(response.body).size());
-    if (unused == std::errc{}) head_.append(digits.data(), len_end);
-    head_ += "\r\n";
-  }
-  if (chunked) head_ += "transfer-encoding: chunked\r\n";
-  if (!keep) {
-    head_ += "connection: close\r\n";
-  } else if (version < 11) {
-    head_ += "connection: keep-alive\r\n";
-  }
-  head_ += "\r\n";
+  std::optional<std::uint64_t> content_length;
+  if (body_allowed && !streamed) content_length = std::get<std::string>(response.body).size();
+  write_http1_response_head({.status = response.status,
+                             .headers = &response.headers,
+                             .content_length = content_length,
+                             .chunked = chunked,
+                             .keep_alive = keep,
+                             .request_version = version,
+                             .date = http_date()},
+                            head_);
 
   if (!streamed) {
     const std::string& bytes = std::get<std::string>(response.body);
@@ -314,14 +287,12 @@ asio::awaitable<bool> Http1Connection::write_stream(BodySource& source) {
 }
 
 asio::awaitable<void> Http1Connection::refuse(bhttp::status status) {
-  head_.clear();
-  head_ += "HTTP/1.1 ";
-  head_ += std::to_string(static_cast<unsigned>(status));
-  head_ += ' ';
-  head_ += bhttp::obsolete_reason(status);
-  head_ += "\r\ndate: ";
-  head_ += http_date();
-  head_ += "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+  // Refusals carry no body and end the connection.
+  write_http1_response_head({.status = static_cast<unsigned>(status),
+                             .content_length = 0,
+                             .keep_alive = false,
+                             .date = http_date()},
+                            head_);
   graceful_ = co_await write(asio::buffer(head_));
 }
 

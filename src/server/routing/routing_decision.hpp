@@ -1,4 +1,6 @@
 #pragma once
+// The local-or-remote decision; the path table that picks a handler is server/router.hpp.
+//
 // Chooses, for a chat-completions request that is not bypassed, whether the
 // local LLM or a remote upstream answers it; both the streamed and the
 // non-streamed road take this one decision.

@@ -109,6 +109,14 @@ bool H2Client::wait_for_status(std::int32_t id) {
   }
 }
 
+bool H2Client::wait_for_upload(std::int32_t id, std::size_t bytes) {
+  for (;;) {
+    flush();
+    if (streams_[id].sent >= bytes) return true;
+    if (ended_ || !read_once()) return streams_[id].sent >= bytes;
+  }
+}
+
 bool H2Client::wait_for_close() {
   while (!ended_) {
     flush();

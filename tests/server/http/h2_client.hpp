@@ -46,6 +46,8 @@ class H2Client {
   bool wait(std::int32_t id);
   // Exchanges frames until the stream has a status (an interim one included).
   bool wait_for_status(std::int32_t id);
+  // Exchanges frames until at least `bytes` of the stream's body have gone out.
+  bool wait_for_upload(std::int32_t id, std::size_t bytes);
   // Exchanges frames until the server closes the connection; false if it does not within 20 s.
   bool wait_for_close();
   const H2Stream& stream(std::int32_t id) { return streams_[id]; }

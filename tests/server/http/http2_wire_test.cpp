@@ -89,6 +89,26 @@ TEST_F(Http2Wire, BodiesNobodyReadsDoNotStallTheConnection) {
   EXPECT_EQ(client.stream(id).body, std::string(400 * 1024, 'y'));
 }
 
+// The first stream's handler answers only once the second arrives, which is
+// sent after the first has filled its stream window: the rest of its body
+// goes out only on the credit that dropping the unread part returns.
+TEST_F(Http2Wire, ABodyNobodyReadsPastAFullStreamWindowDoesNotStallTheConnection) {
+  constexpr std::size_t kStreamWindow = 256 * 1024;
+  H2Client client(server_.port());
+  auto first = client.submit("POST", "/gate?n=2", std::string(700 * 1024, 'x'));
+  ASSERT_TRUE(client.wait_for_upload(first, kStreamWindow));
+  auto second = client.submit("GET", "/gate?n=2");
+  ASSERT_TRUE(client.wait(second));
+  EXPECT_EQ(client.stream(second).body, "together");
+  ASSERT_TRUE(client.wait(first));
+  EXPECT_EQ(client.stream(first).status, 200);
+  EXPECT_EQ(client.stream(first).body, "together");
+  EXPECT_EQ(client.stream(first).sent, 700u * 1024);
+  auto id = client.submit("POST", "/echo", std::string(400 * 1024, 'y'));
+  ASSERT_TRUE(client.wait(id));
+  EXPECT_EQ(client.stream(id).body, std::string(400 * 1024, 'y'));
+}
+
 TEST_F(Http2Wire, AProtocolViolationEndsThatConnectionOnly) {
   H2Client client(server_.port());
   client.flush();
