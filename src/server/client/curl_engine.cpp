@@ -8,6 +8,14 @@
 #include "server/client/client_error_of.hpp"
 
 namespace lorvanta::client {
+namespace {
+
+// Idle connections one engine keeps for reuse. Left unset, libcurl keeps four per
+// transfer then running, so a dip in load closes connections the next burst must
+// open again; idle ones still close after the client's maximum idle age.
+constexpr long kPooledConnections = 256;
+
+}  // namespace
 
 CurlEngine::CurlEngine(boost::asio::io_context& context)
     : boost::asio::execution_context::service(context), context_(context), timer_(context) {
@@ -18,6 +26,7 @@ CurlEngine::CurlEngine(boost::asio::io_context& context)
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
 }
 
 CurlEngine::~CurlEngine() { close_everything(); }
