@@ -152,12 +152,7 @@ describe('OpenAI SDK through the service', () => {
     });
   }
 
-  // Known fault: the service notices a client that has gone only when a write
-  // to it fails, so while the upstream is silent its transfer stays open, up to
-  // server.upstream_timeout_secs.
-  const abandonFault = 'a gone client is noticed only at the next upstream chunk';
-  const abandonOptions = { timeout: 10_000, todo: abandonFault };
-  it('closes the upstream transfer when the client abandons a stream', abandonOptions, async () => {
+  it('closes the upstream transfer when the client abandons a stream', { timeout: 10_000 }, async () => {
     mock.answerStream(streamEvents(MODEL, ['never ', 'finished'], undefined), { hold: true });
     const controller = new AbortController();
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +20,7 @@
 #include "logging/log.hpp"
 #include "server/http/http1_request_parser.hpp"
 #include "server/http/http1_response_head.hpp"
+#include "server/http/pull_unless.hpp"
 #include "server/http/request_target.hpp"
 #include "server/http/response_rules.hpp"
 
@@ -57,6 +60,9 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   asio::awaitable<std::pair<error_code, std::size_t>> read_body(char* into, std::size_t size);
   asio::awaitable<bool> write_response(Response& response, bool head_only, unsigned version, bool keep);
   asio::awaitable<bool> write_stream(BodySource& source);
+  // The answer's next piece; none if the client went away while it was awaited.
+  asio::awaitable<std::optional<BodyPiece>> next_piece(BodySource& source);
+  asio::awaitable<void> peer_gone();
   asio::awaitable<bool> drain();
   asio::awaitable<void> refuse(bhttp::status status);
   asio::awaitable<void> linger();
@@ -253,12 +259,13 @@ asio::awaitable<bool> Http1Connection::write_response(Response& response, bool h
   if (!chunked) {
     // HTTP/1.0: the body runs to the close.
     for (;;) {
-      BodyPiece piece = co_await source.next();
-      if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
+      std::optional<BodyPiece> piece = co_await next_piece(source);
+      if (!piece) co_return false;
+      if (auto* chunk = std::get_if<BodyChunk>(&*piece)) {
         if (!chunk->bytes.empty() && !co_await write(asio::buffer(chunk->bytes))) co_return false;
         continue;
       }
-      co_return std::holds_alternative<BodyEnd>(piece);
+      co_return std::holds_alternative<BodyEnd>(*piece);
     }
   }
   co_return co_await write_stream(source);
@@ -268,7 +275,9 @@ asio::awaitable<bool> Http1Connection::write_stream(BodySource& source) {
   static constexpr std::string_view kCrlf = "\r\n";
   static constexpr std::string_view kLast = "0\r\n\r\n";
   for (;;) {
-    BodyPiece piece = co_await source.next();
+    std::optional<BodyPiece> next = co_await next_piece(source);
+    if (!next) co_return false;
+    BodyPiece& piece = *next;
     if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
       if (chunk->bytes.empty()) continue;  // an empty chunk would end the body
       std::array<char, 24> size_line;
@@ -283,6 +292,34 @@ asio::awaitable<bool> Http1Connection::write_stream(BodySource& source) {
     }
     if (std::holds_alternative<BodyEnd>(piece)) co_return co_await write(asio::buffer(kLast));
     co_return false;  // aborted: no final chunk, the close tells the client
+  }
+}
+
+asio::awaitable<std::optional<BodyPiece>> Http1Connection::next_piece(BodySource& source) {
+  // Until the request body is all read, what the client sends is body: not watched.
+  if (!parser_->is_done()) co_return co_await source.next();
+  // A client that goes away while the source is silent cancels the pull, so the
+  // source (and what it waits on) is released at once.
+  co_return co_await pull_unless(source, peer_gone());
+}
+
+// Returns when the client has closed its end or the connection broke, or when
+// cancelled. What the client sends meanwhile (a pipelined request) is kept in
+// the connection's buffer for the next request; once that is full, nothing
+// more is read and only cancellation ends the wait.
+asio::awaitable<void> Http1Connection::peer_gone() {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  while (state.cancelled() == asio::cancellation_type::none) {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_return;
+    }
+    auto [ec, n] = co_await link_->socket().async_read_some(buffer_.prepare(std::min(room, kBodyPieceBytes)),
+                                                            asio::as_tuple(asio::use_awaitable));
+    buffer_.commit(n);
+    if (ec) co_return;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include "logging/log.hpp"
 #include "server/http/http2_session.hpp"
+#include "server/http/pull_unless.hpp"
 #include "server/http/wakeup.hpp"
 
 namespace lorvanta::http {
@@ -85,6 +87,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // The handler's answer, or none if it threw; busy while it runs.
   asio::awaitable<std::optional<Response>> answer(Request request, BusyScope busy);
   asio::awaitable<void> pump(Http2Stream& stream, BodySource& source);
+  // Returns once the client has reset the stream or the connection has ended,
+  // or when cancelled.
+  asio::awaitable<void> stream_gone(Http2Stream& stream);
   void reset(Http2Stream& stream);
   void end();
   // Ends the connection over something thrown while serving it, logging the first such failure.
@@ -302,7 +307,10 @@ asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, BodySource& sou
   for (;;) {
     std::optional<BodyPiece> piece;
     try {
-      piece.emplace(co_await source.next());
+      // A client that goes away while the source is silent cancels the pull,
+      // so the source (and what it waits on) is released at once.
+      piece = co_await pull_unless(source, stream_gone(stream));
+      if (!piece) co_return;
     } catch (const std::exception& e) {
       log::error("lorvanta::server", "Response stream failed: {}", e.what());
     } catch (...) {
@@ -332,6 +340,12 @@ asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, BodySource& sou
     }
     if (closed_ || stream.closed) co_return;
   }
+}
+
+asio::awaitable<void> Http2Connection::stream_gone(Http2Stream& stream) {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  while (!stream.closed && !closed_ && state.cancelled() == asio::cancellation_type::none)
+    co_await stream.chunk_taken.wait();
 }
 
 asio::awaitable<BodyPiece> Http2Connection::next_body_piece(Http2Stream& stream) {

@@ -166,6 +166,22 @@ bool FrameClient::wait_for_status(std::int32_t id) {
   return read_until(id, [](const FrameStream& s) { return s.closed || s.status != 0; });
 }
 
+bool FrameClient::wait_for_body(std::int32_t id) {
+  return read_until(id, [](const FrameStream& s) { return s.closed || !s.body.empty(); });
+}
+
+void FrameClient::reset(std::int32_t id) {
+  constexpr std::string_view kCancel("\0\0\0\x08", 4);
+  put_frame(out_, kRstStream, 0, id, kCancel);
+  flush();
+}
+
+void FrameClient::close() {
+  error_code ignored;
+  socket_.close(ignored);
+  ended_ = true;
+}
+
 bool FrameClient::read_until(std::int32_t id, bool (*done)(const FrameStream&)) {
   for (;;) {
     flush();

@@ -71,6 +71,12 @@ class FrameClient {
   bool wait(std::int32_t id);
   // Reads until the stream has a status (or closes).
   bool wait_for_status(std::int32_t id);
+  // Reads until the stream has body bytes (or closes).
+  bool wait_for_body(std::int32_t id);
+  // Resets the stream (CANCEL), at once.
+  void reset(std::int32_t id);
+  // Closes the connection without a word.
+  void close();
   const FrameStream& stream(std::int32_t id) { return streams_[id]; }
   // The error code of a GOAWAY the server sent.
   std::optional<std::uint32_t> goaway() const { return goaway_; }

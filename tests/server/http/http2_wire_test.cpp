@@ -119,15 +119,16 @@ TEST_F(Http2Wire, AProtocolViolationEndsThatConnectionOnly) {
 }
 
 TEST_F(Http2Wire, RefusesNewStreamsWhileTooManyHandlersOfResetStreamsStillRun) {
-  H2Client client(server_.port());
+  // Each answer's source holds on after its first chunk, past the reset.
+  FrameClient client(server_.port());
   for (int i = 0; i < 100; ++i) {
-    auto id = client.submit("GET", "/hold");
-    ASSERT_TRUE(client.wait_for_status(id)) << "stream " << i;
+    auto id = client.send(FrameClient::request_block("GET", "/hold"));
+    ASSERT_TRUE(client.wait_for_body(id)) << "stream " << i;
     client.reset(id);
   }
-  auto refused = client.submit("GET", "/hello");
+  auto refused = client.send(FrameClient::request_block("GET", "/hello"));
   ASSERT_TRUE(client.wait(refused));
-  EXPECT_EQ(client.stream(refused).close_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+  EXPECT_EQ(client.stream(refused).reset_code, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
 }
 
 TEST_F(Http2Wire, RefusesAStreamBeyondTheAdvertisedLimitAndAnswersTheOthers) {

@@ -74,6 +74,27 @@ std::string RawClient::read_exact(std::size_t size) {
   return out + rest;
 }
 
+bool RawClient::read_until(std::string_view marker) {
+  std::string chunk(4096, '\0');
+  for (;;) {
+    std::string_view have(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (have.find(marker) != std::string_view::npos) return true;
+    bool done = false;
+    error_code result;
+    std::size_t got = 0;
+    socket_.async_read_some(asio::buffer(chunk), [&](error_code ec, std::size_t n) {
+      result = ec;
+      got = n;
+      done = true;
+    });
+    settle(done);
+    auto space = buffer_.prepare(got);
+    asio::buffer_copy(space, asio::buffer(chunk.data(), got));
+    buffer_.commit(got);
+    if (result) return false;
+  }
+}
+
 std::optional<std::string> RawClient::read_to_close() {
   std::string out(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   buffer_.consume(buffer_.size());

@@ -25,6 +25,8 @@ class RawClient {
   std::optional<boost::beast::http::response<boost::beast::http::string_body>> read_response();
   // Reads exactly `size` bytes; empty on failure.
   std::string read_exact(std::size_t size);
+  // Reads until what came holds `marker`; false if the connection ends (or 20 s pass) first.
+  bool read_until(std::string_view marker);
   // Everything until the server closes; nullopt if it does not within 20 s.
   std::optional<std::string> read_to_close();
   void close();

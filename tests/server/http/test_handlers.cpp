@@ -68,6 +68,7 @@ class ChunkStream final : public BodySource {
   bool empty_next_ = false;
 };
 
+// Holds on even when its pull is cancelled (the client went away).
 class HeldStream final : public BodySource {
  public:
   asio::awaitable<BodyPiece> next() override {
@@ -75,12 +76,40 @@ class HeldStream final : public BodySource {
       started_ = true;
       co_return BodyChunk{"held\n"};
     }
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(20));
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const auto until = asio::steady_timer::clock_type::now() + std::chrono::seconds(20);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (asio::steady_timer::clock_type::now() < until) {
+      timer.expires_at(until);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     co_return BodyEnd{};
   }
 
  private:
+  bool started_ = false;
+};
+
+// One chunk, then silence until the pull is cancelled (the wait throws then).
+class SilentStream final : public BodySource {
+ public:
+  explicit SilentStream(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+  ~SilentStream() override { probe_->record("released"); }
+  SilentStream(const SilentStream&) = delete;
+  SilentStream& operator=(const SilentStream&) = delete;
+
+  asio::awaitable<BodyPiece> next() override {
+    if (!started_) {
+      started_ = true;
+      co_return BodyChunk{"silent\n"};
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::use_awaitable);
+    co_return BodyEnd{};
+  }
+
+ private:
+  std::shared_ptr<Probe> probe_;
   bool started_ = false;
 };
 
@@ -155,6 +184,12 @@ asio::awaitable<Response> handle(std::shared_ptr<Probe> probe, Request request) 
   if (request.path == "/hold") {
     Response response;
     response.body = std::make_unique<HeldStream>();
+    co_return response;
+  }
+  if (request.path == "/silent") {
+    Response response;
+    response.headers.add("content-type", "text/event-stream");
+    response.body = std::make_unique<SilentStream>(probe);
     co_return response;
   }
   if (request.path == "/throw") throw std::runtime_error("handler failure");

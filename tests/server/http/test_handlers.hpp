@@ -6,7 +6,10 @@
 //   /headers            200 with the number of request headers
 //   /stream?n=K         K chunks "chunk i\n" (with empty pieces between them)
 //   /abort              two chunks, then the stream fails
-//   /hold               one chunk, then nothing more for 20 s
+//   /hold               one chunk, then nothing more for 20 s, even if the
+//                       pull is cancelled
+//   /silent             one chunk, then nothing more until the pull is
+//                       cancelled; records "released" when the body is destroyed
 //   /throw              the handler throws
 //   /throw-midway       one chunk, then the stream throws
 //   /drop               waits on an operation whose completion throws

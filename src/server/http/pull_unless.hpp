@@ -1,0 +1,18 @@
+#pragma once
+// Pulls an answer's next piece unless something else ends first (the client
+// went away): that cancels the pull, which ends before this returns, so the
+// source may be destroyed right after.
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+
+#include "server/http/exchange.hpp"
+
+namespace lorvanta::http {
+
+// The next piece, or nullopt when `gone` completed first; what the pull throws
+// is thrown on.
+boost::asio::awaitable<std::optional<BodyPiece>> pull_unless(BodySource& source,
+                                                             boost::asio::awaitable<void> gone);
+
+}  // namespace lorvanta::http
