@@ -10,6 +10,7 @@
 
 #include "model/chat_request.hpp"
 #include "model/checked_value.hpp"
+#include "model/json_containers.hpp"
 #include "model/json_cursor.hpp"
 #include "model/json_value_description.hpp"
 #include "model/json_value_reader.hpp"
@@ -340,25 +341,9 @@ class RequestReader {
     const int c = cursor_.peek_after_blanks();
     if (c < 0) return cursor_.syntax_error_at_peek("EOF while parsing a value");
     if (c != '[') return cursor_.invalid_type_at_peek("a sequence");
-    if (!cursor_.enter()) return false;
-    cursor_.eat();
     out.clear();
-    bool first = true;
-    bool ok = true;
-    for (std::size_t index = 0;; ++index) {
-      bool has = false;
-      if (!cursor_.next_element(first, has)) {
-        ok = false;
-        break;
-      }
-      if (!has) break;
-      cursor_.push_index(index);
-      ok = read(out.emplace_back());
-      cursor_.pop();
-      if (!ok) break;
-    }
-    cursor_.leave();
-    return cursor_.end_container(ok, '[');
+    std::size_t count = 0;
+    return read_array(cursor_, count, [&](std::size_t) { return read(out.emplace_back()); });
   }
 
   // read_member(k) reads the value of member k at the cursor.

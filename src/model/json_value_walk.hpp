@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/json_containers.hpp"
 #include "model/json_cursor.hpp"
 
 namespace lorvanta::model::detail {
@@ -51,52 +52,22 @@ bool walk_json_value(JsonCursor& cursor, Sink& sink, typename Sink::Value& out, 
       return true;
     }
     case '[': {
-      if (!cursor.enter()) return false;
-      cursor.eat();
       auto&& items = sink.begin_array(out, elements);
-      bool first = true;
-      bool ok = true;
-      std::size_t index = 0;
-      for (;; ++index) {
-        bool has = false;
-        if (!cursor.next_element(first, has)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        cursor.push_index(index);
-        ok = walk_json_value(cursor, sink, sink.element(items), scratch);
-        cursor.pop();
-        if (!ok) break;
-      }
-      sink.end_array(out, index);
-      cursor.leave();
-      return cursor.end_container(ok, '[');
+      std::size_t count = 0;
+      const bool ok = read_array(cursor, count, [&](std::size_t) {
+        return walk_json_value(cursor, sink, sink.element(items), scratch);
+      });
+      sink.end_array(out, count);
+      return ok;
     }
     case '{': {
-      if (!cursor.enter()) return false;
-      cursor.eat();
       auto&& members = sink.begin_object(out);
-      bool first = true;
-      bool ok = true;
-      std::string key_scratch;
-      for (;;) {
-        bool has = false;
-        std::string_view key;
-        if (!cursor.next_key(first, has, key, key_scratch)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        cursor.push_key(key);
+      return read_object(cursor, [&](std::string_view key) {
         typename Sink::Value value{};
-        ok = cursor.object_colon() && walk_json_value(cursor, sink, value, scratch);
-        if (ok) sink.member(members, key, std::move(value));
-        cursor.pop();
-        if (!ok) break;
-      }
-      cursor.leave();
-      return cursor.end_container(ok, '{');
+        if (!walk_json_value(cursor, sink, value, scratch)) return false;
+        sink.member(members, key, std::move(value));
+        return true;
+      });
     }
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {

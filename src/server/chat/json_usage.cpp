@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/checked_value.hpp"
+#include "model/json_containers.hpp"
 #include "model/json_cursor.hpp"
 
 namespace lorvanta::server::chat {
@@ -28,40 +29,19 @@ bool read_count(JsonCursor& cursor, std::optional<std::uint64_t>& out) {
 }
 
 // Calls on_member(key) with the reader at each member's value; any other value
-// is read for its syntax alone. is_object tells which it was.
+// is read for its syntax alone.
 template <class OnMember>
-bool read_members(JsonCursor& cursor, bool& is_object, OnMember&& on_member) {
-  is_object = cursor.peek_after_blanks() == '{';
-  if (!is_object) {
+bool read_members(JsonCursor& cursor, OnMember&& on_member) {
+  if (cursor.peek_after_blanks() != '{') {
     CheckedValue ignored;
     return model::detail::check_value(cursor, ignored);
   }
-  if (!cursor.enter()) return false;
-  cursor.eat();
-  bool first = true;
-  bool ok = true;
-  std::string key_scratch;
-  for (;;) {
-    bool has = false;
-    std::string_view key;
-    if (!cursor.next_key(first, has, key, key_scratch)) {
-      ok = false;
-      break;
-    }
-    if (!has) break;
-    cursor.push_key(key);
-    ok = cursor.object_colon() && on_member(key);
-    cursor.pop();
-    if (!ok) break;
-  }
-  cursor.leave();
-  return cursor.end_container(ok, '{');
+  return model::detail::read_object(cursor, on_member);
 }
 
 bool read_usage_object(JsonCursor& cursor, UsageFields& fields) {
   fields = UsageFields{};
-  bool is_object = false;
-  return read_members(cursor, is_object, [&](std::string_view key) {
+  return read_members(cursor, [&](std::string_view key) {
     if (key == "prompt_tokens") return read_count(cursor, fields.prompt_tokens);
     if (key == "completion_tokens") return read_count(cursor, fields.completion_tokens);
     CheckedValue ignored;
@@ -74,8 +54,7 @@ bool read_usage_object(JsonCursor& cursor, UsageFields& fields) {
 std::optional<UsageFields> read_usage(std::string_view text) {
   JsonCursor cursor(text);
   UsageFields fields;
-  bool is_object = false;
-  const bool ok = read_members(cursor, is_object, [&](std::string_view key) {
+  const bool ok = read_members(cursor, [&](std::string_view key) {
     if (key == "usage") return read_usage_object(cursor, fields);
     CheckedValue ignored;
     return model::detail::check_value(cursor, ignored);
