@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "config/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace lorvanta::config {
 namespace {
@@ -43,7 +43,7 @@ std::expected<std::string, IoError> read_text_file(const std::filesystem::path& 
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  if (!is_valid_utf8(text)) {
+  if (!text::is_valid_utf8(text)) {
     return std::unexpected(IoError::custom("InvalidData", "stream did not contain valid UTF-8"));
   }
   return text;

@@ -5,9 +5,9 @@
 
 #include "config/config.hpp"
 #include "config/file_text.hpp"
-#include "config/utf8.hpp"
 #include "config/validation.hpp"
 #include "logging/log.hpp"
+#include "text/utf8.hpp"
 
 namespace lorvanta::config {
 namespace {
@@ -20,7 +20,7 @@ bool has_metadata(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
 std::optional<std::filesystem::path> user_config_folder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

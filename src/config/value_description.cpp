@@ -2,22 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
-
 #include "config/text_quote.hpp"
+#include "text/float_description.hpp"
 
 namespace lorvanta::config {
-
-std::string float_description(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[512];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string out(buffer, ec == std::errc() ? end : buffer);
-  if (out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
 
 std::string describe_value(const Node& node) {
   if (node.tag == TagKind::custom) return "tagged value";
@@ -41,7 +29,7 @@ std::string describe_value(const Node& node) {
     case ScalarValue::Kind::negative_integer:
       return fmt::format("integer `{}`", value.negative_integer);
     case ScalarValue::Kind::floating:
-      return "floating point `" + float_description(value.floating) + "`";
+      return "floating point `" + text::exact_float_description(value.floating) + "`";
     case ScalarValue::Kind::string:
       break;
   }

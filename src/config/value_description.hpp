@@ -11,8 +11,4 @@ namespace lorvanta::config {
 // `node` is not an alias.
 std::string describe_value(const Node& node);
 
-// Shortest digits that read back as `value`, in plain notation with at least
-// one fractional digit: 1.0, 0.7, 100000000000000000000.0; inf, -inf, NaN.
-std::string float_description(double value);
-
 }  // namespace lorvanta::config

@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "config/text_quote.hpp"
-#include "config/value_description.hpp"
 #include "config/yaml_events.hpp"
+#include "text/float_description.hpp"
 
 namespace lorvanta::config {
 namespace {
@@ -169,7 +169,7 @@ class Composer {
       case ScalarValue::Kind::negative_integer:
         return fmt::format("with key {}", value.negative_integer);
       case ScalarValue::Kind::floating:
-        return "with key " + float_description(value.floating);
+        return "with key " + text::exact_float_description(value.floating);
       case ScalarValue::Kind::string:
         break;
     }

@@ -6,18 +6,10 @@
 #include <limits>
 #include <string>
 
+#include "text/ascii_case.hpp"
+
 namespace lorvanta::config {
 namespace {
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -104,7 +96,7 @@ ScalarValue resolve_scalar(std::string_view text, bool plain) {
     value.kind = Kind::null;
     return value;
   }
-  if (equals_ignoring_case(text, "true") || equals_ignoring_case(text, "false")) {
+  if (text::equals_ignoring_ascii_case(text, "true") || text::equals_ignoring_ascii_case(text, "false")) {
     value.kind = Kind::boolean;
     value.boolean = text[0] == 't' || text[0] == 'T';
     return value;
@@ -165,10 +157,10 @@ std::optional<float> parse_f32(std::string_view text) {
 
 std::optional<bool> parse_loose_bool(std::string_view text) {
   for (const std::string_view yes : {"true", "yes", "on", "y"}) {
-    if (equals_ignoring_case(text, yes)) return true;
+    if (text::equals_ignoring_ascii_case(text, yes)) return true;
   }
   for (const std::string_view no : {"false", "no", "off", "n"}) {
-    if (equals_ignoring_case(text, no)) return false;
+    if (text::equals_ignoring_ascii_case(text, no)) return false;
   }
   return std::nullopt;
 }

@@ -1,8 +1,9 @@
 #include "main/log_filter.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
+
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::startup {
 namespace {
@@ -12,13 +13,6 @@ std::string_view trim(std::string_view text) noexcept {
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 // A target covers itself and the targets below it ("a" covers "a::b", not "ab").
@@ -54,8 +48,8 @@ std::optional<LevelFilter> level_filter_from_name(std::string_view name) noexcep
       {"debug", LevelFilter::debug},
       {"trace", LevelFilter::trace},
   }};
-  for (const auto& [text, level] : names) {
-    if (ascii_iequals(name, text)) return level;
+  for (const auto& [spelling, level] : names) {
+    if (text::equals_ignoring_ascii_case(name, spelling)) return level;
   }
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/ascii_case.hpp"
+
 namespace lorvanta::model {
 namespace {
 
@@ -29,18 +31,6 @@ bool is_token(unsigned char c) noexcept {
     default:
       return false;
   }
-}
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x | 0x20);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y | 0x20);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The parameters after the ';' that ends the subtype: name=value pairs, each
@@ -121,7 +111,9 @@ bool is_json_content_type(std::optional<std::string_view> content_type) noexcept
       s.substr(sub_start, (plus == std::string_view::npos ? sub_end : plus) - sub_start);
   const std::string_view suffix =
       plus == std::string_view::npos ? std::string_view{} : s.substr(plus + 1, sub_end - plus - 1);
-  return iequals(type, "application") && (iequals(subtype, "json") || iequals(suffix, "json"));
+  return text::equals_ignoring_ascii_case(type, "application") &&
+         (text::equals_ignoring_ascii_case(subtype, "json") ||
+          text::equals_ignoring_ascii_case(suffix, "json"));
 }
 
 std::optional<Refusal> check_content_type(std::optional<std::string_view> content_type) {

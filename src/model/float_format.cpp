@@ -1,34 +1,12 @@
 #include "model/float_format.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "text/shortest_digits.hpp"
+
 namespace lorvanta::model {
 namespace {
-
-// The shortest round-trip digits of a finite, non-zero magnitude, and kk, the
-// decimal exponent with 10^(kk-1) <= |v| < 10^kk.
-struct ShortestDigits {
-  char digits[24];
-  int length = 0;
-  int kk = 0;
-};
-
-template <class Float>
-ShortestDigits shortest_digits(Float magnitude) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
-  ShortestDigits out;
-  const char* p = text;
-  for (; p < result.ptr && *p != 'e'; ++p) {
-    if (*p != '.') out.digits[out.length++] = *p;
-  }
-  int exponent = 0;
-  if (p < result.ptr) std::from_chars(p + 1 + (p[1] == '+'), result.ptr, exponent);
-  out.kk = exponent + 1;
-  return out;
-}
 
 template <class Float>
 void append_pretty(std::string& out, Float value, int max_plain_kk, int min_plain_kk_exclusive) {
@@ -41,7 +19,7 @@ void append_pretty(std::string& out, Float value, int max_plain_kk, int min_plai
     out += "0.0";
     return;
   }
-  const ShortestDigits d = shortest_digits(std::fabs(value));
+  const text::ShortestDigits d = text::shortest_digits(std::fabs(value));
   const int n = d.length;
   const int kk = d.kk;
   const int k = kk - n;  // exponent of the last digit
@@ -81,31 +59,6 @@ void append_f64_json(std::string& out, double value) { append_pretty(out, value,
 std::string f64_json(double value) {
   std::string out;
   append_f64_json(out, value);
-  return out;
-}
-
-std::string f64_description(double value) {
-  if (std::isnan(value)) return "NaN";
-  std::string out;
-  if (std::signbit(value)) out.push_back('-');
-  if (std::isinf(value)) return out + "inf";
-  if (value == 0) return out + "0.0";
-  const ShortestDigits d = shortest_digits(std::fabs(value));
-  const int n = d.length;
-  const int kk = d.kk;
-  if (kk >= n) {
-    out.append(d.digits, n);
-    out.append(static_cast<std::size_t>(kk - n), '0');
-    out += ".0";
-  } else if (kk > 0) {
-    out.append(d.digits, kk);
-    out.push_back('.');
-    out.append(d.digits + kk, n - kk);
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(d.digits, n);
-  }
   return out;
 }
 

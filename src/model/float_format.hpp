@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "text/float_description.hpp"
+
 namespace lorvanta::model {
 
 // The JSON writer form of a 32-bit float: shortest round-trip digits laid out as
@@ -17,9 +19,8 @@ std::string f32_json(float value);
 void append_f64_json(std::string& out, double value);
 std::string f64_json(double value);
 
-// The description form of a 64-bit float: shortest round-trip digits, always in
-// plain decimal notation (never an exponent), ".0" appended when no point is
-// written: 1.0, 100.0, 1.5, 0.0000001, 100000000000000000000.0.
-std::string f64_description(double value);
+// The form a refusal describes a 64-bit float in: shortest round-trip digits in
+// plain decimal notation (1.0, 0.0000001, 100000000000000000000.0).
+inline std::string f64_description(double value) { return text::shortest_float_description(value); }
 
 }  // namespace lorvanta::model

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "model/json_value_description.hpp"
-#include "model/utf8_sequence.hpp"
+#include "text/utf8.hpp"
 
 namespace lorvanta::model::detail {
 namespace {
@@ -290,7 +290,7 @@ bool JsonCursor::parse_string(std::string_view& out, std::string& scratch) {
       ++pos_;
       return syntax_error_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    const std::size_t length = utf8_sequence_length(data_ + pos_, size_ - pos_);
+    const std::size_t length = text::utf8_sequence_length(data_ + pos_, size_ - pos_);
     if (length == 0) {
       bad_utf8 = true;
       ++pos_;

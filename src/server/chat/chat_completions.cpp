@@ -9,6 +9,7 @@
 #include "server/chat/stream_road.hpp"
 #include "server/routing/fast_routing_log.hpp"
 #include "server/routing/routing_decision.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -47,7 +48,7 @@ std::optional<std::string> client_authorization(const http::HeaderList& headers)
 
 bool bypass_requested(const http::HeaderList& headers) {
   const std::string* value = headers.find("x-lorvanta-bypass");
-  return value != nullptr && plain_header_text(*value) && http::equals_ignoring_ascii_case(*value, "true");
+  return value != nullptr && plain_header_text(*value) && text::equals_ignoring_ascii_case(*value, "true");
 }
 
 boost::asio::awaitable<http::Response> chat_completions(std::shared_ptr<const AppState> state,

@@ -4,7 +4,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "config/utf8.hpp"
 #include "logging/log.hpp"
 #include "server/chat/outgoing_request.hpp"
 #include "server/chat/probe_address.hpp"
@@ -13,6 +12,7 @@
 #include "server/chat/status_text.hpp"
 #include "server/routing/routing_decision.hpp"
 #include "server/tcp_probe.hpp"
+#include "text/utf8.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -63,7 +63,7 @@ RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest
   }
   std::string body = co_await read_error_body(*answer->body);
   log::error(kTarget, "Fallback to remote failed: status={} body={}", status_text(answer->status),
-             config::lossy_utf8(body));
+             text::lossy_utf8(body));
   co_return json_passthrough(answer->status, std::move(body));
 }
 
@@ -135,7 +135,7 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
   const unsigned status = answer->status;
   if (status == 400 && is_local) {
     std::string body = co_await read_error_body(*answer->body);
-    const std::string text = config::lossy_utf8(body);
+    const std::string text = text::lossy_utf8(body);
     log::error(kTarget, "Local LLM 400 (model={}): {}", client_model, text);
     if (text.find("exceed") == std::string::npos && text.find("context") == std::string::npos) {
       co_return json_passthrough(400, std::move(body));

@@ -4,6 +4,7 @@
 
 #include "server/client/client_error_of.hpp"
 #include "server/client/curl_engine.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::client {
 namespace {
@@ -60,7 +61,7 @@ bool CurlTransfer::prepare(CurlEngine& engine, std::string& reason) {
       reason = "invalid value of header " + header.name;
       return false;
     }
-    has_content_type = has_content_type || http::equals_ignoring_ascii_case(header.name, "content-type");
+    has_content_type = has_content_type || text::equals_ignoring_ascii_case(header.name, "content-type");
     // libcurl drops a header written "name:" with nothing after it; "name;" sends it empty.
     const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     curl_slist* grown = curl_slist_append(header_list_, line.c_str());

@@ -10,16 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "text/ascii_case.hpp"
+
 namespace lorvanta::client {
 namespace {
 
 const std::string kNone;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -48,7 +44,7 @@ std::expected<std::string, std::string> parse_proxy(const std::string& value) {
   char* scheme = nullptr;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
     return std::unexpected(std::string("no scheme"));
-  const std::string s = lower(scheme);
+  const std::string s = text::ascii_lower(scheme);
   curl_free(scheme);
   static constexpr std::array<std::string_view, 6> kSchemes{"http",    "https",  "socks4",
                                                             "socks4a", "socks5", "socks5h"};
@@ -159,7 +155,7 @@ std::expected<ProxySettings, std::string> ProxySettings::from(const Environment&
       if (entry == "*") settings.bypass_all_ = true;
       while (entry.starts_with('.')) entry.remove_prefix(1);
       entry = unbracket(entry);
-      if (!entry.empty()) settings.no_proxy_.push_back(lower(entry));
+      if (!entry.empty()) settings.no_proxy_.push_back(text::ascii_lower(entry));
     }
   }
   return settings;
@@ -173,7 +169,7 @@ const std::string& ProxySettings::proxy_for(std::string_view scheme, std::string
 
 bool ProxySettings::bypassed(std::string_view host) const {
   if (bypass_all_) return true;
-  const std::string name = lower(unbracket(host));
+  const std::string name = text::ascii_lower(unbracket(host));
   return std::any_of(no_proxy_.begin(), no_proxy_.end(),
                      [&](const std::string& entry) { return matches(name, entry); });
 }

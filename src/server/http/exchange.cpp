@@ -1,27 +1,21 @@
 #include "server/http/exchange.hpp"
 
-#include <algorithm>
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::http {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 void HeaderList::add(std::string name, std::string value) {
   items_.push_back({std::move(name), std::move(value)});
 }
 
 void HeaderList::set(std::string_view name, std::string value) {
-  std::erase_if(items_, [&](const Header& h) { return equals_ignoring_ascii_case(h.name, name); });
+  std::erase_if(items_, [&](const Header& h) { return text::equals_ignoring_ascii_case(h.name, name); });
   items_.push_back({std::string(name), std::move(value)});
 }
 
 const std::string* HeaderList::find(std::string_view name) const noexcept {
   for (const Header& h : items_) {
-    if (equals_ignoring_ascii_case(h.name, name)) return &h.value;
+    if (text::equals_ignoring_ascii_case(h.name, name)) return &h.value;
   }
   return nullptr;
 }

@@ -36,8 +36,6 @@ class HeaderList {
   std::vector<Header> items_;
 };
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
-
 // One step of a body pulled piece by piece.
 struct BodyChunk {
   std::string bytes;

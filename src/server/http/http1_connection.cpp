@@ -23,6 +23,7 @@
 #include "server/http/pull_unless.hpp"
 #include "server/http/request_target.hpp"
 #include "server/http/response_rules.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::http {
 namespace {
@@ -138,7 +139,7 @@ asio::awaitable<bool> Http1Connection::serve_one() {
   const bool head_only = message.method() == bhttp::verb::head;
   const std::string* expect = request.headers.find("expect");
   expects_continue_ =
-      version >= 11 && expect != nullptr && equals_ignoring_ascii_case(*expect, "100-continue");
+      version >= 11 && expect != nullptr && text::equals_ignoring_ascii_case(*expect, "100-continue");
   continue_sent_ = false;
   body_failed_ = false;
   request.body = std::make_unique<Http1Body>(shared_from_this(), ++message_);

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "server/http/exchange.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::http {
 
@@ -56,7 +57,7 @@ class Http1RequestParser final : public boost::beast::http::request_parser<boost
     const std::size_t first = text.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return false;
     text = text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
-    return equals_ignoring_ascii_case(text, "chunked");
+    return text::equals_ignoring_ascii_case(text, "chunked");
   }
 
   std::size_t fields_left_;

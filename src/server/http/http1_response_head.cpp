@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "server/http/response_rules.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::http {
 namespace {
@@ -31,7 +32,7 @@ void write_http1_response_head(const Http1ResponseHead& head, std::string& out) 
       if (is_transport_header(header.name) || !is_safe_header_text(header.name) ||
           !is_safe_header_text(header.value))
         continue;
-      has_date = has_date || equals_ignoring_ascii_case(header.name, "date");
+      has_date = has_date || text::equals_ignoring_ascii_case(header.name, "date");
       out += header.name;
       out += ": ";
       out += header.value;

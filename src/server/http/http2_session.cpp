@@ -7,6 +7,7 @@
 
 #include "server/http/request_target.hpp"
 #include "server/http/response_rules.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::http {
 namespace {
@@ -46,12 +47,6 @@ bool advertise_stream_limit(std::string& bytes, std::uint32_t limit) {
 }
 
 Http2Session& of(void* self) { return *static_cast<Http2Session*>(self); }
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return text;
-}
 
 }  // namespace
 
@@ -181,7 +176,7 @@ Http2Submission Http2Session::submit(Http2Stream& stream, Response& response, bo
     if (is_transport_header(header.name) || header.name.empty() || !is_safe_header_text(header.name) ||
         !is_safe_header_text(header.value))
       continue;
-    std::string name = lower_ascii(header.name);
+    std::string name = text::ascii_lower(header.name);
     has_date = has_date || name == "date";
     fields.add(std::move(name), header.value);
   }
@@ -305,7 +300,7 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
       if (n == ":path") split_target(v, stream->request.path, stream->request.query);
       return 0;
     }
-    if (n == "expect" && equals_ignoring_ascii_case(v, "100-continue")) stream->expects_continue = true;
+    if (n == "expect" && text::equals_ignoring_ascii_case(v, "100-continue")) stream->expects_continue = true;
     stream->request.headers.add(std::string(n), std::string(v));
     return 0;
   });

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "server/http/exchange.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::http {
 
@@ -11,7 +12,7 @@ bool is_transport_header(std::string_view name) noexcept {
   static constexpr std::array<std::string_view, 7> names = {
       "content-length", "transfer-encoding", "connection", "keep-alive", "proxy-connection", "upgrade", "te"};
   for (std::string_view n : names) {
-    if (equals_ignoring_ascii_case(n, name)) return true;
+    if (text::equals_ignoring_ascii_case(n, name)) return true;
   }
   return false;
 }

@@ -7,19 +7,13 @@
 #include <memory>
 #include <optional>
 
+#include "text/ascii_case.hpp"
+
 namespace lorvanta::routing {
 namespace {
 
 bool is_ascii(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 struct CaseMapClose {
@@ -51,9 +45,9 @@ std::optional<std::string> icu_lower(std::string_view text) {
 }  // namespace
 
 std::string lowercase_text(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower(text);
+  if (is_ascii(text)) return text::ascii_lower(text);
   if (auto lowered = icu_lower(text)) return std::move(*lowered);
-  return ascii_lower(text);  // only when the case map cannot be had at all
+  return text::ascii_lower(text);  // only when the case map cannot be had at all
 }
 
 model::ContentPart lowercase_part(const model::ContentPart& part) {

@@ -2,26 +2,14 @@
 
 #include "server/routing/conversation_budget.hpp"
 #include "server/routing/intent_classifier.hpp"
+#include "text/ascii_case.hpp"
 
 namespace lorvanta::routing {
-namespace {
-
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool intent_listed(std::span<const std::string> intents, IntentClass intent) noexcept {
   const std::string_view name = as_str(intent);
   for (const auto& entry : intents) {
-    if (equals_ignoring_ascii_case(entry, name)) return true;
+    if (text::equals_ignoring_ascii_case(entry, name)) return true;
   }
   return false;
 }
