@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/http_client.hpp"
 #include "integration/running_service.hpp"
+#include "support/http_test_client.hpp"
 
 namespace lorvanta::integration {
 namespace {
+
+using testing::HttpAnswer;
+using testing::HttpCall;
+using testing::kBothProtocols;
+using testing::Protocol;
+using testing::ProtocolRowName;
 
 constexpr const char* kChat = R"({"model":"m","messages":[{"role":"user","content":"hi"}]})";
 const std::string kJson = "Content-Type: application/json";
@@ -80,11 +86,8 @@ const std::vector<RefusalCase> kCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatBodyRefusals,
-                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
-                                            ::testing::ValuesIn(kCases)),
-                         [](const auto& info) {
-                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-                         });
+                         ::testing::Combine(::testing::ValuesIn(kBothProtocols), ::testing::ValuesIn(kCases)),
+                         ProtocolRowName());
 
 // A body that is read reaches a road: here one whose upstream is not there.
 class ChatBodyRead : public ChatBodyRefusals {};
@@ -107,11 +110,9 @@ const std::vector<RefusalCase> kReadCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatBodyRead,
-                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
+                         ::testing::Combine(::testing::ValuesIn(kBothProtocols),
                                             ::testing::ValuesIn(kReadCases)),
-                         [](const auto& info) {
-                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-                         });
+                         ProtocolRowName());
 
 }  // namespace
 }  // namespace lorvanta::integration

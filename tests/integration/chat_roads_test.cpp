@@ -9,6 +9,10 @@
 namespace lorvanta::integration {
 namespace {
 
+using testing::HttpCall;
+using testing::kBothProtocols;
+using testing::ProtocolRowName;
+
 using testing::MockUpstream;
 using Change = std::map<std::string, long long>;
 using Lines = std::vector<std::string>;
@@ -540,14 +544,11 @@ const std::vector<FailureCase> kFailures{
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChatFailureTest,
-                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
+                         ::testing::Combine(::testing::ValuesIn(kBothProtocols),
                                             ::testing::ValuesIn(kFailures)),
-                         [](const auto& info) {
-                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-                         });
+                         ProtocolRowName());
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ChatRoadsTest, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& info) { return protocol_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Protocols, ChatRoadsTest, ::testing::ValuesIn(kBothProtocols), ProtocolRowName());
 
 }  // namespace
 }  // namespace lorvanta::integration

@@ -4,11 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "integration/http_client.hpp"
 #include "integration/running_service.hpp"
+#include "support/http_test_client.hpp"
 
 namespace lorvanta::integration {
 namespace {
+
+using testing::HttpAnswer;
+using testing::HttpCall;
+using testing::kBothProtocols;
+using testing::Protocol;
+using testing::ProtocolRowName;
 
 constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
 constexpr const char* kHealth = R"({"service":"lorvanta","status":"healthy","version":"0.1.0"})";
@@ -125,8 +131,7 @@ TEST_P(RoutesTest, OptionsIsAnsweredByCorsOnAnyPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, RoutesTest, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& info) { return protocol_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Protocols, RoutesTest, ::testing::ValuesIn(kBothProtocols), ProtocolRowName());
 
 }  // namespace
 }  // namespace lorvanta::integration

@@ -10,7 +10,7 @@
 namespace lorvanta::integration {
 
 struct RunningService {
-  TempDir dir;
+  TempFolder dir;
   unsigned short port = free_port();
   std::unique_ptr<ServiceProcess> process;
 

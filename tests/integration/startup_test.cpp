@@ -21,13 +21,13 @@ namespace {
 const std::string kAnnounce = "Starting LORVANTA proxy server on ";
 
 // Keeps the configuration search away from the user's own files.
-std::map<std::string, std::optional<std::string>> isolated_env(const TempDir& dir) {
+std::map<std::string, std::optional<std::string>> isolated_env(const TempFolder& dir) {
   return {{"NO_COLOR", "1"},
           {"HOME", (dir.path() / "home").string()},
           {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
 }
 
-Exit run_to_end(const TempDir& dir, std::vector<std::string> args,
+Exit run_to_end(const TempFolder& dir, std::vector<std::string> args,
                 std::map<std::string, std::optional<std::string>> env) {
   ServiceProcess process(dir.path(), std::move(args), std::move(env));
   return process.wait();
@@ -50,7 +50,7 @@ std::string utc_date_now() {
 }
 
 TEST(CommandLine, HelpAndVersionEndWithZeroBeforeAnyConfigurationIsRead) {
-  TempDir dir;
+  TempFolder dir;
   const Exit version = run_to_end(dir, {"--version"}, isolated_env(dir));
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "lorvanta 0.1.0\n");
@@ -71,7 +71,7 @@ void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, EndWithStatusTwoAndAHint) {
-  TempDir dir;
+  TempFolder dir;
   const Exit exit = run_to_end(dir, GetParam().args, isolated_env(dir));
   EXPECT_EQ(exit.status, 2);
   EXPECT_EQ(exit.out, "");
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageErrors,
                          [](const auto& info) { return info.param.name; });
 
 TEST(StartupFailure, MissingConfigurationWritesOnlyTheErrorLine) {
-  TempDir dir;
+  TempFolder dir;
   const Exit exit = run_to_end(dir, {"--config", "absent.yaml"}, isolated_env(dir));
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.out, "");
@@ -95,7 +95,7 @@ TEST(StartupFailure, MissingConfigurationWritesOnlyTheErrorLine) {
 }
 
 TEST(StartupFailure, BadBindAddressAfterBothStartupLines) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"localhost:8080\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, isolated_env(dir));
   EXPECT_EQ(exit.status, 1);
@@ -107,7 +107,7 @@ TEST(StartupFailure, BadBindAddressAfterBothStartupLines) {
 }
 
 TEST(StartupFailure, LogLevelErrorHidesTheStartupLines) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"nowhere\"\nlogging:\n  level: \"trace\"\n");
   for (const char* level : {"error", ""}) {
     const Exit exit = run_to_end(dir, {"-c", "c.yaml", "-l", level}, isolated_env(dir));
@@ -117,7 +117,7 @@ TEST(StartupFailure, LogLevelErrorHidesTheStartupLines) {
 }
 
 TEST(StartupFailure, AddressInUseAfterTheAnnouncement) {
-  TempDir dir;
+  TempFolder dir;
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -140,7 +140,7 @@ TEST(StartupFailure, AddressInUseAfterTheAnnouncement) {
 }
 
 TEST(StartupFailure, LogFileThatCannotBeCreatedIsFatal) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("plain", "a file where a folder should be");
   dir.write("c.yaml", "server:\n  bind: \"127.0.0.1:1\"\nlogging:\n  file: \"plain/sub/lorvanta.log\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, isolated_env(dir));
@@ -170,7 +170,7 @@ TEST(StartupLines, LayoutOfTheConsoleLines) {
 
 TEST(StartupLines, ConfigurationLineNamesTheCommandLineValue) {
   // The search falls back to config/default.yaml in the working directory.
-  TempDir dir;
+  TempFolder dir;
   const unsigned short port = free_port();
   dir.write("config/default.yaml", "server:\n  bind: \"127.0.0.1:" + std::to_string(port) + "\"\n");
   for (const auto& [args, shown] : std::vector<std::pair<std::vector<std::string>, std::string>>{
@@ -184,7 +184,7 @@ TEST(StartupLines, ConfigurationLineNamesTheCommandLineValue) {
 }
 
 TEST(StartupLines, TargetDirectiveShowsOnlyThatTarget) {
-  TempDir dir;
+  TempFolder dir;
   const unsigned short port = free_port();
   dir.write("c.yaml", "server:\n  bind: \"127.0.0.1:" + std::to_string(port) + "\"\n");
   ServiceProcess process(dir.path(), {"-c", "c.yaml", "-l", "lorvanta::server"}, isolated_env(dir));
@@ -204,7 +204,7 @@ void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
 class Colours : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(Colours, FollowNoColor) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"bad\"\nlogging:\n  file: \"lorvanta.log\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, {{"NO_COLOR", GetParam().no_color}});
   ASSERT_EQ(exit.status, 1);
@@ -246,7 +246,7 @@ TEST(DailyFile, CreatedAtStartWithFoldersAndFedEveryLine) {
 }
 
 TEST(DailyFile, QueuedLinesAreWrittenWhenTheProgramEnds) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"bad\"\nlogging:\n  file: \"out/lorvanta.log\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, isolated_env(dir));
   ASSERT_EQ(exit.status, 1);

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "integration/http_client.hpp"
 #include "integration/running_service.hpp"
+#include "support/http_test_client.hpp"
 
 namespace lorvanta::integration {
 namespace {
+
+using testing::HttpCall;
+using testing::Protocol;
 
 // Threads of the process that bear its own name, besides the main thread; with
 // no log file configured these are the workers (an allocator's helper thread
@@ -63,7 +66,7 @@ struct CountCase {
 
 void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
 
-class WorkerThreads : public testing::TestWithParam<CountCase> {};
+class WorkerThreads : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(WorkerThreads, FollowTheAffinityMaskOrTheVariable) {
   const CountCase& c = GetParam();
@@ -83,10 +86,10 @@ TEST_P(WorkerThreads, FollowTheAffinityMaskOrTheVariable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerThreads,
-                         testing::Values(CountCase{"OneProcessorAllowed", 1, std::nullopt, 1},
-                                         CountCase{"VariableAlone", std::nullopt, "3", 3},
-                                         CountCase{"VariableAboveTheMask", 1, "5", 5}),
-                         [](const testing::TestParamInfo<CountCase>& info) {
+                         ::testing::Values(CountCase{"OneProcessorAllowed", 1, std::nullopt, 1},
+                                           CountCase{"VariableAlone", std::nullopt, "3", 3},
+                                           CountCase{"VariableAboveTheMask", 1, "5", 5}),
+                         [](const ::testing::TestParamInfo<CountCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -98,10 +101,10 @@ struct BadValue {
 
 void PrintTo(const BadValue& c, std::ostream* out) { *out << c.name; }
 
-class WorkerThreadsRefused : public testing::TestWithParam<BadValue> {};
+class WorkerThreadsRefused : public ::testing::TestWithParam<BadValue> {};
 
 TEST_P(WorkerThreadsRefused, StopsWithStatus101AndNamesTheValue) {
-  TempDir dir;
+  TempFolder dir;
   ServiceProcess process(dir.path(), {"--version"},
                          {{"NO_COLOR", "1"}, {"LORVANTA_WORKER_THREADS", GetParam().value}});
   const Exit exit = process.wait();
@@ -114,11 +117,11 @@ TEST_P(WorkerThreadsRefused, StopsWithStatus101AndNamesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WorkerThreadsRefused,
-                         testing::Values(BadValue{"Letters", "abc", "\"abc\""},
-                                         BadValue{"Zero", "0", "\"0\""}, BadValue{"Empty", "", "\"\""},
-                                         BadValue{"Negative", "-4", "\"-4\""},
-                                         BadValue{"TooMany", "100000", "\"100000\""}),
-                         [](const testing::TestParamInfo<BadValue>& info) {
+                         ::testing::Values(BadValue{"Letters", "abc", "\"abc\""},
+                                           BadValue{"Zero", "0", "\"0\""}, BadValue{"Empty", "", "\"\""},
+                                           BadValue{"Negative", "-4", "\"-4\""},
+                                           BadValue{"TooMany", "100000", "\"100000\""}),
+                         [](const ::testing::TestParamInfo<BadValue>& info) {
                            return std::string(info.param.name);
                          });
 

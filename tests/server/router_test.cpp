@@ -7,7 +7,7 @@
 #include "server/cors.hpp"
 #include "server/health.hpp"
 #include "server/proxy_server.hpp"
-#include "server/request_runner.hpp"
+#include "support/request_runner.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_runtime.hpp"
 

@@ -30,8 +30,8 @@ class RelayStreamTest : public testing::RoadFixture, public ::testing::WithParam
   std::unique_ptr<RelayStream> relay(std::deque<client::BodyStep> steps, bool is_local,
                                      std::shared_ptr<bool> released = std::make_shared<bool>(false)) {
     return std::make_unique<RelayStream>(
-        std::make_unique<testing::ScriptedResponseBody>(std::move(steps), std::move(released)), state->stats,
-        "m", is_local);
+        std::make_unique<testing::ScriptedResponseBody>(std::move(steps), nullptr, std::move(released)),
+        state->stats, "m", is_local);
   }
 };
 
