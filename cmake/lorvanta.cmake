@@ -22,7 +22,8 @@ function(lorvanta_test name dir)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} lorvanta_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # Rows are named by their name generators; their printed fields show in failures, not in test names.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 # lorvanta_fuzz_target(NAME SOURCE [DEPS ...]): a libFuzzer executable, part of

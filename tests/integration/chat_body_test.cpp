@@ -4,6 +4,7 @@
 
 #include "integration/running_service.hpp"
 #include "support/http_test_client.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -28,7 +29,7 @@ struct RefusalCase {
   std::string text;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusalCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ChatBodyRefusals : public ::testing::TestWithParam<std::tuple<Protocol, RefusalCase>> {
  protected:

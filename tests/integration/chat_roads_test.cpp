@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/chat_service.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -395,7 +396,7 @@ std::string timeless(const std::string& line) {
   return std::regex_replace(line, measured, "after * $1");
 }
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ChatFailureTest : public ::testing::TestWithParam<std::tuple<Protocol, FailureCase>> {
  protected:

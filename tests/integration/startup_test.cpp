@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "integration/running_service.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -66,7 +67,7 @@ struct UsageCase {
   std::string name;
   std::vector<std::string> args;
 };
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UsageCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
@@ -199,7 +200,7 @@ struct ColourCase {
   std::optional<std::string> no_color;
   bool colours;
 };
-void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ColourCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class Colours : public ::testing::TestWithParam<ColourCase> {};
 

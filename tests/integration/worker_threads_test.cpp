@@ -9,6 +9,7 @@
 
 #include "integration/running_service.hpp"
 #include "support/http_test_client.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -64,7 +65,7 @@ struct CountCase {
   std::size_t workers;
 };
 
-void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CountCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class WorkerThreads : public ::testing::TestWithParam<CountCase> {};
 
@@ -99,7 +100,7 @@ struct BadValue {
   std::string shown;  // as the message quotes it
 };
 
-void PrintTo(const BadValue& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BadValue& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class WorkerThreadsRefused : public ::testing::TestWithParam<BadValue> {};
 

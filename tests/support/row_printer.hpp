@@ -9,6 +9,7 @@
 #include <boost/pfr/core.hpp>
 #include <concepts>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <ranges>
@@ -67,6 +68,10 @@ struct is_variant : std::false_type {};
 template <class... T>
 struct is_variant<std::variant<T...>> : std::true_type {};
 template <class T>
+struct is_function : std::false_type {};
+template <class Signature>
+struct is_function<std::function<Signature>> : std::true_type {};
+template <class T>
 concept Streamable = requires(std::ostream& out, const T& value) {
   out << value;
 };
@@ -89,7 +94,7 @@ void print_value(std::ostream& out, const T& value) {
   } else if constexpr (std::is_arithmetic_v<T>) {
     out << +value;
   } else if constexpr (std::is_enum_v<T> && !row_printing::Streamable<T>) {
-    out << ::testing::PrintToString(value);
+    out << +static_cast<std::underlying_type_t<T>>(value);
   } else if constexpr (row_printing::is_optional<T>::value) {
     if (value) {
       print_value(out, *value);
@@ -111,7 +116,7 @@ void print_value(std::ostream& out, const T& value) {
     out << ']';
   } else if constexpr (std::is_aggregate_v<T> && !row_printing::Streamable<T>) {
     print_fields(out, value);
-  } else if constexpr (std::is_invocable_v<const T&> || std::is_function_v<std::remove_pointer_t<T>>) {
+  } else if constexpr (row_printing::is_function<T>::value || std::is_function_v<std::remove_pointer_t<T>>) {
     out << "<code>";
   } else {
     out << ::testing::PrintToString(value);

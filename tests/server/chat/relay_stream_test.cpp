@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/chat/road_fixture.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -24,6 +25,8 @@ struct RelayCase {
   std::uint64_t completion;
   bool fails = false;
 };
+
+void PrintTo(const RelayCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class RelayStreamTest : public testing::RoadFixture, public ::testing::WithParamInterface<RelayCase> {
  protected:

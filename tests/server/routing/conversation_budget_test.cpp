@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/routing/chat_builders.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
 namespace {
@@ -27,6 +28,8 @@ struct BudgetCase {
   std::uint64_t budget;
   std::vector<std::size_t> kept;  // indexes into messages, in result order
 };
+
+void PrintTo(const BudgetCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class FitMessagesToBudget : public ::testing::TestWithParam<BudgetCase> {};
 

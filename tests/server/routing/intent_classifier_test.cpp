@@ -6,6 +6,7 @@
 
 #include "server/routing/chat_builders.hpp"
 #include "server/routing/intent_keywords.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
 namespace {
@@ -26,6 +27,8 @@ struct ClassifyCase {
   float confidence;
   const char* reason;
 };
+
+void PrintTo(const ClassifyCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 constexpr const char* kNoUser = "No user message found";
 constexpr const char* kNoMatch = "No patterns matched, using default";

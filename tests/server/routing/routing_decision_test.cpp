@@ -9,6 +9,7 @@
 
 #include "server/routing/chat_builders.hpp"
 #include "server/routing/fast_routing_log.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
 namespace {
@@ -124,6 +125,8 @@ struct ThresholdCase {
   float threshold;
   RouteKind expected;
 };
+
+void PrintTo(const ThresholdCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class FastLocalTest : public RoutingDecision, public ::testing::WithParamInterface<ThresholdCase> {};
 
