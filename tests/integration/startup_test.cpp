@@ -117,6 +117,58 @@ TEST(StartupFailure, LogLevelErrorHidesTheStartupLines) {
   }
 }
 
+// A loopback port bound by the test and never listened on: a service's bind of
+// it fails, and nothing answers a connection to it.
+class BoundPort {
+ public:
+  BoundPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~BoundPort() { ::close(fd_); }
+  BoundPort(const BoundPort&) = delete;
+  BoundPort& operator=(const BoundPort&) = delete;
+
+  unsigned short port() const noexcept { return port_; }
+
+ private:
+  int fd_;
+  unsigned short port_ = 0;
+};
+
+TEST(StartupRace, AServiceThatLostItsPortStartsAgainOnAFreshOne) {
+  const BoundPort taken;
+  ASSERT_NE(taken.port(), 0);
+  int asked = 0;
+  RunningService service("", {{"NO_COLOR", "1"}}, [&] { return ++asked == 1 ? taken.port() : free_port(); });
+  ASSERT_TRUE(service.ready()) << service.process->err();
+  EXPECT_EQ(service.starts(), 2);
+  EXPECT_NE(service.port, taken.port());
+  EXPECT_NE(service.process->out().find(kAnnounce + "127.0.0.1:" + std::to_string(service.port)),
+            std::string::npos)
+      << service.process->out();
+}
+
+TEST(StartupRace, StartsABoundedNumberOfTimes) {
+  const BoundPort taken;
+  ASSERT_NE(taken.port(), 0);
+  RunningService service("", {{"NO_COLOR", "1"}}, [&] { return taken.port(); });
+  EXPECT_FALSE(service.ready());
+  EXPECT_EQ(service.starts(), RunningService::kStarts);
+}
+
+TEST(StartupRace, AServiceThatEndsForAnotherReasonIsNotStartedAgain) {
+  RunningService service("llm: [\n");
+  EXPECT_FALSE(service.ready());
+  EXPECT_EQ(service.starts(), 1);
+  EXPECT_NE(service.process->wait().status, 0);
+}
+
 TEST(StartupFailure, AddressInUseAfterTheAnnouncement) {
   TempFolder dir;
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
