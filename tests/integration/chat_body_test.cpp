@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
-#include "support/http_test_client.hpp"
 #include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
-
-using testing::HttpAnswer;
-using testing::HttpCall;
-using testing::kBothProtocols;
-using testing::Protocol;
-using testing::ProtocolRowName;
 
 constexpr const char* kChat = R"({"model":"m","messages":[{"role":"user","content":"hi"}]})";
 const std::string kJson = "Content-Type: application/json";

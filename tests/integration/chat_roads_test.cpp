@@ -10,10 +10,6 @@
 namespace lorvanta::integration {
 namespace {
 
-using testing::HttpCall;
-using testing::kBothProtocols;
-using testing::ProtocolRowName;
-
 using testing::MockUpstream;
 using Change = std::map<std::string, long long>;
 using Lines = std::vector<std::string>;

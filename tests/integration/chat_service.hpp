@@ -11,14 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
-#include "support/http_test_client.hpp"
 #include "support/mock_upstream.hpp"
 
 namespace lorvanta::integration {
-
-using testing::HttpAnswer;
-using testing::Protocol;
 
 // Models: "gpt-x" and any other name go to `remote` without a key; "keyed-model"
 // to `remote` with the key "sk-test" and the agent "agent/1"; "gone-model" to

@@ -4,17 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
-#include "support/http_test_client.hpp"
 
 namespace lorvanta::integration {
 namespace {
-
-using testing::HttpAnswer;
-using testing::HttpCall;
-using testing::kBothProtocols;
-using testing::Protocol;
-using testing::ProtocolRowName;
 
 constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
 constexpr const char* kHealth = R"({"service":"lorvanta","status":"healthy","version":"0.1.0"})";

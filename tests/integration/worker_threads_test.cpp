@@ -7,15 +7,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
-#include "support/http_test_client.hpp"
 #include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
-
-using testing::HttpCall;
-using testing::Protocol;
 
 // Threads of the process that bear its own name, besides the main thread; with
 // no log file configured these are the workers (an allocator's helper thread

@@ -3,21 +3,14 @@
 #include <boost/asio/buffer.hpp>
 #include <cstring>
 
+#include "h2_client_session.hpp"
+
 namespace lorvanta::http::testing {
 
 namespace asio = boost::asio;
 
-H2Client::H2Client(unsigned short port) : connection_(port) {
-  nghttp2_session_callbacks* callbacks = nullptr;
-  nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
-  nghttp2_session_client_new(&session_, callbacks, this);
-  nghttp2_session_callbacks_del(callbacks);
-  // The session's first output is the client preface.
-  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-}
+H2Client::H2Client(unsigned short port)
+    : connection_(port), session_(open_client_session(this, on_header, on_data, on_close)) {}
 
 H2Client::~H2Client() { nghttp2_session_del(session_); }
 
@@ -27,11 +20,7 @@ std::int32_t H2Client::submit(const std::string& method, const std::string& path
   std::vector<std::pair<std::string, std::string>> all = {
       {":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}};
   all.insert(all.end(), headers.begin(), headers.end());
-  std::vector<nghttp2_nv> nv;
-  for (auto& [name, value] : all) {
-    nv.push_back({reinterpret_cast<std::uint8_t*>(name.data()), reinterpret_cast<std::uint8_t*>(value.data()),
-                  name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
-  }
+  std::vector<nghttp2_nv> nv = name_values(all);
   nghttp2_data_provider provider{};
   provider.read_callback = read_upload;
   const bool with_data = !body.empty() || !end_stream;

@@ -12,13 +12,6 @@ namespace lorvanta::routing {
 namespace {
 
 using model::ChatMessage;
-using testing::assistant;
-using testing::image_part;
-using testing::system;
-using testing::text_part;
-using testing::tool;
-using testing::user;
-using testing::user_parts;
 
 struct ClassifyCase {
   const char* name;

@@ -15,9 +15,6 @@ namespace lorvanta::routing {
 namespace {
 
 using model::ChatMessage;
-using testing::assistant;
-using testing::system;
-using testing::user;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
