@@ -12,7 +12,8 @@ function(lorvanta_library name dir)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# lorvanta_test(NAME DIR [DEPS ...]): one GoogleTest executable of every .cpp under DIR.
+# lorvanta_test(NAME DIR [DEPS ...]): one GoogleTest executable of every .cpp under DIR,
+# linked with the shared test support (tests/support).
 function(lorvanta_test name dir)
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
@@ -20,8 +21,9 @@ function(lorvanta_test name dir)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  target_link_libraries(${name} PRIVATE ${ARGN} lorvanta_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Rows are named by their name generators; their printed fields show in failures, not in test names.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 # lorvanta_fuzz_target(NAME SOURCE [DEPS ...]): a libFuzzer executable, part of

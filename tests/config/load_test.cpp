@@ -5,52 +5,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/config.hpp"
 #include "logging/log.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace lorvanta::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Event {
-  log::Level level;
-  std::string target;
-  std::string message;
-};
-
-class CaptureSink final : public log::Sink {
- public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level level, std::string_view target, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(Event{level, std::string(target), std::string(message)});
-  }
-  std::vector<Event> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
-
 // The process has one sink; the first test that needs it installs it.
-CaptureSink& capture() {
-  static CaptureSink* sink = [] {
-    auto owned = std::make_unique<CaptureSink>();
-    CaptureSink* raw = owned.get();
-    log::install(std::move(owned));
-    return raw;
-  }();
-  return *sink;
-}
+lorvanta::testing::LogCapture& capture() { return lorvanta::testing::LogCapture::get(); }
 
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -84,24 +54,18 @@ class EnvironmentVariable {
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("lorvanta-load-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(work());
     previous_ = fs::current_path();
     fs::current_path(work());
-    capture().take();
+    capture().take_lines();
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
-  fs::path work() const { return root_ / "work"; }
-  fs::path home() const { return root_ / "home"; }
-  fs::path xdg() const { return root_ / "xdg"; }
+  fs::path work() const { return root_.path() / "work"; }
+  fs::path home() const { return root_.path() / "home"; }
+  fs::path xdg() const { return root_.path() / "xdg"; }
 
-  fs::path root_;
+  lorvanta::testing::TempFolder root_{"lorvanta-load"};
   fs::path previous_;
 };
 
@@ -115,7 +79,7 @@ TEST_F(LoadTest, GivenPathComesFirst) {
   auto config = Config::load("mine.yaml");
   ASSERT_TRUE(config.has_value()) << config.error().debug_string();
   EXPECT_EQ(config->llm.model, "given");
-  EXPECT_TRUE(capture().take().empty());
+  EXPECT_TRUE(capture().take_lines().empty());
 }
 
 TEST_F(LoadTest, LocalDefaultSecond) {
@@ -125,7 +89,7 @@ TEST_F(LoadTest, LocalDefaultSecond) {
   auto config = Config::load("lorvanta.yaml");
   ASSERT_TRUE(config.has_value()) << config.error().debug_string();
   EXPECT_EQ(config->llm.model, "local");
-  const auto events = capture().take();
+  const auto events = capture().take_lines();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::info);
   EXPECT_EQ(events[0].target, "lorvanta::config");
@@ -140,7 +104,7 @@ TEST_F(LoadTest, UserFileFromXdgConfigHome) {
   auto config = Config::load("lorvanta.yaml");
   ASSERT_TRUE(config.has_value()) << config.error().debug_string();
   EXPECT_EQ(config->llm.model, "xdg");
-  const auto events = capture().take();
+  const auto events = capture().take_lines();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "Using user configuration from: " + (xdg() / "lorvanta/config.yaml").string());
 }

@@ -2,12 +2,11 @@
 #include "config/validation.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "config/config.hpp"
+#include "support/temp_folder.hpp"
 #include "yaml_test_support.hpp"
 
 namespace lorvanta::config {
@@ -77,11 +76,9 @@ TEST(Validation, RulesAndTheirOrder) {
 }
 
 TEST(Validation, FromFileReportsTheFirstFailure) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("lorvanta-validation-" + std::to_string(::getpid()) + ".yaml");
-  std::ofstream(path) << "server: {bind: \"\"}\nllm: {endpoint: \"\"}\n";
-  auto config = Config::from_file(path);
-  std::filesystem::remove(path);
+  const lorvanta::testing::TempFolder folder("lorvanta-validation");
+  auto config =
+      Config::from_file(folder.write("config.yaml", "server: {bind: \"\"}\nllm: {endpoint: \"\"}\n"));
   ASSERT_FALSE(config.has_value());
   EXPECT_TRUE(config.error().is_validation());
   EXPECT_EQ(config.error().message(), "Invalid configuration: server.bind must not be empty");

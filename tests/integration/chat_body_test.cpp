@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/http_client.hpp"
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -22,7 +23,7 @@ struct RefusalCase {
   std::string text;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefusalCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ChatBodyRefusals : public ::testing::TestWithParam<std::tuple<Protocol, RefusalCase>> {
  protected:
@@ -80,11 +81,8 @@ const std::vector<RefusalCase> kCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatBodyRefusals,
-                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
-                                            ::testing::ValuesIn(kCases)),
-                         [](const auto& info) {
-                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-                         });
+                         ::testing::Combine(::testing::ValuesIn(kBothProtocols), ::testing::ValuesIn(kCases)),
+                         ProtocolRowName());
 
 // A body that is read reaches a road: here one whose upstream is not there.
 class ChatBodyRead : public ChatBodyRefusals {};
@@ -107,11 +105,9 @@ const std::vector<RefusalCase> kReadCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatBodyRead,
-                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
+                         ::testing::Combine(::testing::ValuesIn(kBothProtocols),
                                             ::testing::ValuesIn(kReadCases)),
-                         [](const auto& info) {
-                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-                         });
+                         ProtocolRowName());
 
 }  // namespace
 }  // namespace lorvanta::integration

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/chat_service.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -391,7 +392,7 @@ std::string timeless(const std::string& line) {
   return std::regex_replace(line, measured, "after * $1");
 }
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ChatFailureTest : public ::testing::TestWithParam<std::tuple<Protocol, FailureCase>> {
  protected:
@@ -540,14 +541,11 @@ const std::vector<FailureCase> kFailures{
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChatFailureTest,
-                         ::testing::Combine(::testing::Values(Protocol::http1, Protocol::http2),
+                         ::testing::Combine(::testing::ValuesIn(kBothProtocols),
                                             ::testing::ValuesIn(kFailures)),
-                         [](const auto& info) {
-                           return protocol_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-                         });
+                         ProtocolRowName());
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ChatRoadsTest, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& info) { return protocol_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Protocols, ChatRoadsTest, ::testing::ValuesIn(kBothProtocols), ProtocolRowName());
 
 }  // namespace
 }  // namespace lorvanta::integration

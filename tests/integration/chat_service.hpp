@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/http_client.hpp"
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
 #include "support/mock_upstream.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "integration/http_client.hpp"
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
 
 namespace lorvanta::integration {
@@ -125,8 +125,7 @@ TEST_P(RoutesTest, OptionsIsAnsweredByCorsOnAnyPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, RoutesTest, ::testing::Values(Protocol::http1, Protocol::http2),
-                         [](const auto& info) { return protocol_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Protocols, RoutesTest, ::testing::ValuesIn(kBothProtocols), ProtocolRowName());
 
 }  // namespace
 }  // namespace lorvanta::integration

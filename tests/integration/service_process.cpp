@@ -10,8 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,25 +32,6 @@ std::filesystem::path env_path(const char* name, const char* built) {
 std::filesystem::path binary_path() { return env_path("LORVANTA_BINARY", LORVANTA_BINARY_BUILT); }
 std::filesystem::path source_dir() { return env_path("LORVANTA_SOURCE_DIR", LORVANTA_SOURCE_DIR_BUILT); }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/lorvanta-it-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::string& text) const {
-  const std::filesystem::path file = path_ / name;
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-  return file;
-}
-
 unsigned short free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -67,13 +46,6 @@ unsigned short free_port() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std::string> args,

@@ -8,27 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.hpp"
+
 namespace lorvanta::integration {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const noexcept { return path_; }
-  std::filesystem::path write(const std::string& name, const std::string& text) const;
-
- private:
-  std::filesystem::path path_;
-};
+using testing::read_file;
+using testing::TempFolder;
 
 // A loopback port that was free a moment ago: bound to port 0, read, closed.
 unsigned short free_port();
-
-std::string read_file(const std::filesystem::path& file);
 
 struct Exit {
   int status = -1;  // exit status, or -1 when ended by a signal

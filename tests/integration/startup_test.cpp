@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "integration/running_service.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -21,13 +22,13 @@ namespace {
 const std::string kAnnounce = "Starting LORVANTA proxy server on ";
 
 // Keeps the configuration search away from the user's own files.
-std::map<std::string, std::optional<std::string>> isolated_env(const TempDir& dir) {
+std::map<std::string, std::optional<std::string>> isolated_env(const TempFolder& dir) {
   return {{"NO_COLOR", "1"},
           {"HOME", (dir.path() / "home").string()},
           {"XDG_CONFIG_HOME", (dir.path() / "xdg").string()}};
 }
 
-Exit run_to_end(const TempDir& dir, std::vector<std::string> args,
+Exit run_to_end(const TempFolder& dir, std::vector<std::string> args,
                 std::map<std::string, std::optional<std::string>> env) {
   ServiceProcess process(dir.path(), std::move(args), std::move(env));
   return process.wait();
@@ -50,7 +51,7 @@ std::string utc_date_now() {
 }
 
 TEST(CommandLine, HelpAndVersionEndWithZeroBeforeAnyConfigurationIsRead) {
-  TempDir dir;
+  TempFolder dir;
   const Exit version = run_to_end(dir, {"--version"}, isolated_env(dir));
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "lorvanta 0.1.0\n");
@@ -66,12 +67,12 @@ struct UsageCase {
   std::string name;
   std::vector<std::string> args;
 };
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UsageCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, EndWithStatusTwoAndAHint) {
-  TempDir dir;
+  TempFolder dir;
   const Exit exit = run_to_end(dir, GetParam().args, isolated_env(dir));
   EXPECT_EQ(exit.status, 2);
   EXPECT_EQ(exit.out, "");
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageErrors,
                          [](const auto& info) { return info.param.name; });
 
 TEST(StartupFailure, MissingConfigurationWritesOnlyTheErrorLine) {
-  TempDir dir;
+  TempFolder dir;
   const Exit exit = run_to_end(dir, {"--config", "absent.yaml"}, isolated_env(dir));
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.out, "");
@@ -95,7 +96,7 @@ TEST(StartupFailure, MissingConfigurationWritesOnlyTheErrorLine) {
 }
 
 TEST(StartupFailure, BadBindAddressAfterBothStartupLines) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"localhost:8080\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, isolated_env(dir));
   EXPECT_EQ(exit.status, 1);
@@ -107,7 +108,7 @@ TEST(StartupFailure, BadBindAddressAfterBothStartupLines) {
 }
 
 TEST(StartupFailure, LogLevelErrorHidesTheStartupLines) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"nowhere\"\nlogging:\n  level: \"trace\"\n");
   for (const char* level : {"error", ""}) {
     const Exit exit = run_to_end(dir, {"-c", "c.yaml", "-l", level}, isolated_env(dir));
@@ -116,8 +117,60 @@ TEST(StartupFailure, LogLevelErrorHidesTheStartupLines) {
   }
 }
 
+// A loopback port bound by the test and never listened on: a service's bind of
+// it fails, and nothing answers a connection to it.
+class BoundPort {
+ public:
+  BoundPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~BoundPort() { ::close(fd_); }
+  BoundPort(const BoundPort&) = delete;
+  BoundPort& operator=(const BoundPort&) = delete;
+
+  unsigned short port() const noexcept { return port_; }
+
+ private:
+  int fd_;
+  unsigned short port_ = 0;
+};
+
+TEST(StartupRace, AServiceThatLostItsPortStartsAgainOnAFreshOne) {
+  const BoundPort taken;
+  ASSERT_NE(taken.port(), 0);
+  int asked = 0;
+  RunningService service("", {{"NO_COLOR", "1"}}, [&] { return ++asked == 1 ? taken.port() : free_port(); });
+  ASSERT_TRUE(service.ready()) << service.process->err();
+  EXPECT_EQ(service.starts(), 2);
+  EXPECT_NE(service.port, taken.port());
+  EXPECT_NE(service.process->out().find(kAnnounce + "127.0.0.1:" + std::to_string(service.port)),
+            std::string::npos)
+      << service.process->out();
+}
+
+TEST(StartupRace, StartsABoundedNumberOfTimes) {
+  const BoundPort taken;
+  ASSERT_NE(taken.port(), 0);
+  RunningService service("", {{"NO_COLOR", "1"}}, [&] { return taken.port(); });
+  EXPECT_FALSE(service.ready());
+  EXPECT_EQ(service.starts(), RunningService::kStarts);
+}
+
+TEST(StartupRace, AServiceThatEndsForAnotherReasonIsNotStartedAgain) {
+  RunningService service("llm: [\n");
+  EXPECT_FALSE(service.ready());
+  EXPECT_EQ(service.starts(), 1);
+  EXPECT_NE(service.process->wait().status, 0);
+}
+
 TEST(StartupFailure, AddressInUseAfterTheAnnouncement) {
-  TempDir dir;
+  TempFolder dir;
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -140,7 +193,7 @@ TEST(StartupFailure, AddressInUseAfterTheAnnouncement) {
 }
 
 TEST(StartupFailure, LogFileThatCannotBeCreatedIsFatal) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("plain", "a file where a folder should be");
   dir.write("c.yaml", "server:\n  bind: \"127.0.0.1:1\"\nlogging:\n  file: \"plain/sub/lorvanta.log\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, isolated_env(dir));
@@ -170,7 +223,7 @@ TEST(StartupLines, LayoutOfTheConsoleLines) {
 
 TEST(StartupLines, ConfigurationLineNamesTheCommandLineValue) {
   // The search falls back to config/default.yaml in the working directory.
-  TempDir dir;
+  TempFolder dir;
   const unsigned short port = free_port();
   dir.write("config/default.yaml", "server:\n  bind: \"127.0.0.1:" + std::to_string(port) + "\"\n");
   for (const auto& [args, shown] : std::vector<std::pair<std::vector<std::string>, std::string>>{
@@ -184,7 +237,7 @@ TEST(StartupLines, ConfigurationLineNamesTheCommandLineValue) {
 }
 
 TEST(StartupLines, TargetDirectiveShowsOnlyThatTarget) {
-  TempDir dir;
+  TempFolder dir;
   const unsigned short port = free_port();
   dir.write("c.yaml", "server:\n  bind: \"127.0.0.1:" + std::to_string(port) + "\"\n");
   ServiceProcess process(dir.path(), {"-c", "c.yaml", "-l", "lorvanta::server"}, isolated_env(dir));
@@ -199,12 +252,12 @@ struct ColourCase {
   std::optional<std::string> no_color;
   bool colours;
 };
-void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ColourCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class Colours : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(Colours, FollowNoColor) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"bad\"\nlogging:\n  file: \"lorvanta.log\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, {{"NO_COLOR", GetParam().no_color}});
   ASSERT_EQ(exit.status, 1);
@@ -246,7 +299,7 @@ TEST(DailyFile, CreatedAtStartWithFoldersAndFedEveryLine) {
 }
 
 TEST(DailyFile, QueuedLinesAreWrittenWhenTheProgramEnds) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("c.yaml", "server:\n  bind: \"bad\"\nlogging:\n  file: \"out/lorvanta.log\"\n");
   const Exit exit = run_to_end(dir, {"-c", "c.yaml"}, isolated_env(dir));
   ASSERT_EQ(exit.status, 1);

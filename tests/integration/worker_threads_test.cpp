@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "integration/http_client.hpp"
+#include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -61,9 +62,9 @@ struct CountCase {
   std::size_t workers;
 };
 
-void PrintTo(const CountCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CountCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
-class WorkerThreads : public testing::TestWithParam<CountCase> {};
+class WorkerThreads : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(WorkerThreads, FollowTheAffinityMaskOrTheVariable) {
   const CountCase& c = GetParam();
@@ -83,10 +84,10 @@ TEST_P(WorkerThreads, FollowTheAffinityMaskOrTheVariable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerThreads,
-                         testing::Values(CountCase{"OneProcessorAllowed", 1, std::nullopt, 1},
-                                         CountCase{"VariableAlone", std::nullopt, "3", 3},
-                                         CountCase{"VariableAboveTheMask", 1, "5", 5}),
-                         [](const testing::TestParamInfo<CountCase>& info) {
+                         ::testing::Values(CountCase{"OneProcessorAllowed", 1, std::nullopt, 1},
+                                           CountCase{"VariableAlone", std::nullopt, "3", 3},
+                                           CountCase{"VariableAboveTheMask", 1, "5", 5}),
+                         [](const ::testing::TestParamInfo<CountCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -96,12 +97,12 @@ struct BadValue {
   std::string shown;  // as the message quotes it
 };
 
-void PrintTo(const BadValue& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BadValue& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
-class WorkerThreadsRefused : public testing::TestWithParam<BadValue> {};
+class WorkerThreadsRefused : public ::testing::TestWithParam<BadValue> {};
 
 TEST_P(WorkerThreadsRefused, StopsWithStatus101AndNamesTheValue) {
-  TempDir dir;
+  TempFolder dir;
   ServiceProcess process(dir.path(), {"--version"},
                          {{"NO_COLOR", "1"}, {"LORVANTA_WORKER_THREADS", GetParam().value}});
   const Exit exit = process.wait();
@@ -114,11 +115,11 @@ TEST_P(WorkerThreadsRefused, StopsWithStatus101AndNamesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, WorkerThreadsRefused,
-                         testing::Values(BadValue{"Letters", "abc", "\"abc\""},
-                                         BadValue{"Zero", "0", "\"0\""}, BadValue{"Empty", "", "\"\""},
-                                         BadValue{"Negative", "-4", "\"-4\""},
-                                         BadValue{"TooMany", "100000", "\"100000\""}),
-                         [](const testing::TestParamInfo<BadValue>& info) {
+                         ::testing::Values(BadValue{"Letters", "abc", "\"abc\""},
+                                           BadValue{"Zero", "0", "\"0\""}, BadValue{"Empty", "", "\"\""},
+                                           BadValue{"Negative", "-4", "\"-4\""},
+                                           BadValue{"TooMany", "100000", "\"100000\""}),
+                         [](const ::testing::TestParamInfo<BadValue>& info) {
                            return std::string(info.param.name);
                          });
 

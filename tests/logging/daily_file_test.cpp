@@ -8,30 +8,20 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <sstream>
+
+#include "support/temp_folder.hpp"
 
 namespace lorvanta::log {
 namespace {
 
 namespace fs = std::filesystem;
 
+using lorvanta::testing::read_file;
+
 class DailyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lorvanta-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  fs::path dir_;
+  lorvanta::testing::TempFolder folder_{"lorvanta-log"};
+  const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(DailyFileTest, CreatesFoldersAndTodaysFileAtOnce) {
@@ -57,7 +47,7 @@ TEST_F(DailyFileTest, WritesQueuedLinesInOrderBeforeFinishing) {
   }
   ASSERT_TRUE((*writer)->finish(std::chrono::seconds(30)));
   EXPECT_FALSE((*writer)->push("after the end\n"));
-  EXPECT_EQ(read(DailyFileWriter::file_for(base, std::chrono::system_clock::now())), expected);
+  EXPECT_EQ(read_file(DailyFileWriter::file_for(base, std::chrono::system_clock::now())), expected);
 }
 
 TEST_F(DailyFileTest, AppendsToAnExistingFile) {
@@ -68,7 +58,7 @@ TEST_F(DailyFileTest, AppendsToAnExistingFile) {
   ASSERT_TRUE(writer.has_value());
   (*writer)->push("later\n");
   ASSERT_TRUE((*writer)->finish(std::chrono::seconds(30)));
-  EXPECT_EQ(read(today), "earlier\nlater\n");
+  EXPECT_EQ(read_file(today), "earlier\nlater\n");
 }
 
 TEST_F(DailyFileTest, FullQueueDropsNewLinesAndAFailedWriteDropsTheLine) {

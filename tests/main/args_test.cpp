@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::startup {
 namespace {
 
@@ -26,6 +28,8 @@ struct AcceptedCase {
   std::string config;
   std::optional<std::string> log_level;
 };
+
+void PrintTo(const AcceptedCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ArgsAccepted : public ::testing::TestWithParam<AcceptedCase> {};
 
@@ -53,6 +57,8 @@ struct ExitCase {
   std::vector<std::string> argv;
   int status;
 };
+
+void PrintTo(const ExitCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ArgsExits : public ::testing::TestWithParam<ExitCase> {};
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::startup {
 namespace {
 
@@ -21,6 +23,8 @@ struct FilterCase {
   std::string text;
   std::vector<Event> events;
 };
+
+void PrintTo(const FilterCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class LogFilterTest : public ::testing::TestWithParam<FilterCase> {};
 

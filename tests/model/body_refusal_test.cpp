@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/chat_request.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::model {
 namespace {
@@ -79,7 +80,9 @@ struct Cutting {
   std::size_t chunk;  // every chunk this long, the last one shorter
 };
 
-class BodyCollectorMemory : public testing::TestWithParam<Cutting> {};
+void PrintTo(const Cutting& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
+
+class BodyCollectorMemory : public ::testing::TestWithParam<Cutting> {};
 
 TEST_P(BodyCollectorMemory, HoldsWhatArrivedPlusOneSegment) {
   const Cutting& cutting = GetParam();
@@ -96,14 +99,17 @@ TEST_P(BodyCollectorMemory, HoldsWhatArrivedPlusOneSegment) {
 }
 
 constexpr std::size_t kSeg = BodyCollector::kSegmentBytes;
-INSTANTIATE_TEST_SUITE_P(
-    Cuttings, BodyCollectorMemory,
-    testing::Values(Cutting{"Empty", 0, 1}, Cutting{"OneByte", 1, 1}, Cutting{"ByteByByte", 3 * kSeg + 5, 1},
-                    Cutting{"SmallChunks", 100'003, 7}, Cutting{"SegmentSized", 8 * kSeg, kSeg},
-                    Cutting{"OneMoreThanASegment", 5 * (kSeg + 1), kSeg + 1},
-                    Cutting{"AlmostTheLimit", kMaxBodyBytes - 1, kSeg - 1},
-                    Cutting{"TheLimitInOneChunk", kMaxBodyBytes, kMaxBodyBytes}),
-    [](const testing::TestParamInfo<Cutting>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuttings, BodyCollectorMemory,
+                         ::testing::Values(Cutting{"Empty", 0, 1}, Cutting{"OneByte", 1, 1},
+                                           Cutting{"ByteByByte", 3 * kSeg + 5, 1},
+                                           Cutting{"SmallChunks", 100'003, 7},
+                                           Cutting{"SegmentSized", 8 * kSeg, kSeg},
+                                           Cutting{"OneMoreThanASegment", 5 * (kSeg + 1), kSeg + 1},
+                                           Cutting{"AlmostTheLimit", kMaxBodyBytes - 1, kSeg - 1},
+                                           Cutting{"TheLimitInOneChunk", kMaxBodyBytes, kMaxBodyBytes}),
+                         [](const ::testing::TestParamInfo<Cutting>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(BodyLimit, ReceiveFailure) {
   const Refusal refusal = body_receive_failed("connection reset");

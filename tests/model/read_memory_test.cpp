@@ -11,6 +11,7 @@
 #include <string>
 
 #include "model/chat_request.hpp"
+#include "support/row_printer.hpp"
 
 namespace {
 
@@ -94,7 +95,9 @@ struct RefusedRow {
   std::string body;
 };
 
-class ReadMemoryRefused : public testing::TestWithParam<RefusedRow> {};
+void PrintTo(const RefusedRow& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
+
+class ReadMemoryRefused : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(ReadMemoryRefused, PeakStaysUnderFourTimesTheBody) {
   const std::string& body = GetParam().body;
@@ -105,7 +108,7 @@ TEST_P(ReadMemoryRefused, PeakStaysUnderFourTimesTheBody) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadMemoryRefused,
-    testing::Values(
+    ::testing::Values(
         RefusedRow{"NumbersInContent", filled(kContent, "0", kContentEnd)},
         RefusedRow{"EmptyListsInContent", filled(kContent, "[]", kContentEnd)},
         RefusedRow{"UntaggedObjectsInContent", filled(kContent, R"({"a":[1,{"b":null}]})", kContentEnd)},
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"NumbersInToolChoice", filled(R"({"model":"m","messages":[],"tool_choice":[)", "0", "]}")},
         RefusedRow{"NumbersInParametersThenAFault", filled(kParameters, "0", ",]}}]}")},
         RefusedRow{"NumbersInContentThenAFault", filled(kContent, "0", "]}]")}),
-    [](const testing::TestParamInfo<RefusedRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusedRow>& info) { return std::string(info.param.name); });
 
 TEST(ReadMemory, AcceptedPartsCostLittleBeyondWhatIsKept) {
   const std::string body = filled(kContent, R"({"type":"text","text":"abcdefgh"})", kContentEnd);

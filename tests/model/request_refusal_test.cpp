@@ -8,6 +8,7 @@
 
 #include "model/body_refusal.hpp"
 #include "model/chat_request.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::model {
 namespace {
@@ -222,9 +223,9 @@ std::vector<RefusalRow> refusal_rows() {
   };
 }
 
-void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const RefusalRow& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
-class RequestRefusal : public testing::TestWithParam<RefusalRow> {};
+class RequestRefusal : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(RequestRefusal, StatusTextPathAndPosition) {
   const RefusalRow& row = GetParam();
@@ -238,8 +239,8 @@ TEST_P(RequestRefusal, StatusTextPathAndPosition) {
   EXPECT_EQ(Refusal::content_type, "text/plain; charset=utf-8");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RequestRefusal, testing::ValuesIn(refusal_rows()),
-                         [](const testing::TestParamInfo<RefusalRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, RequestRefusal, ::testing::ValuesIn(refusal_rows()),
+                         [](const ::testing::TestParamInfo<RefusalRow>& info) { return info.param.name; });
 
 TEST(RequestRefusalParts, ErrorCarriesCategoryPathLineAndColumn) {
   auto read = ChatCompletionRequest::from_json(

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::server {
 namespace {
 
@@ -26,6 +28,8 @@ struct ErrorRow {
   const char* code;
   const char* debug;
 };
+
+void PrintTo(const ErrorRow& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class AppErrorTable : public ::testing::TestWithParam<ErrorRow> {};
 
@@ -128,6 +132,8 @@ struct EscapeCase {
   std::string text;
   std::string escaped;
 };
+
+void PrintTo(const EscapeCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class AppErrorBodyEscapes : public ::testing::TestWithParam<EscapeCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::server {
 namespace {
 
@@ -12,6 +14,8 @@ struct AddressCase {
   std::string text;
   std::optional<std::string> shown;  // the text form; nullopt: refused
 };
+
+void PrintTo(const AddressCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class SocketAddressParse : public ::testing::TestWithParam<AddressCase> {};
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::server {
 namespace {
 
@@ -53,6 +55,8 @@ struct RecorderCase {
   std::vector<std::pair<std::size_t, std::uint64_t>> changed;  // every other counter stays 0
   ModelStats model;                                            // the entry of "m" afterwards
 };
+
+void PrintTo(const RecorderCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class Recorders : public ::testing::TestWithParam<RecorderCase> {};
 

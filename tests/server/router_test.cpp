@@ -7,7 +7,8 @@
 #include "server/cors.hpp"
 #include "server/health.hpp"
 #include "server/proxy_server.hpp"
-#include "server/request_runner.hpp"
+#include "support/request_runner.hpp"
+#include "support/row_printer.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_runtime.hpp"
 
@@ -107,6 +108,8 @@ struct BodyCase {
   unsigned status;
   std::string text;  // the whole body, or its start when it ends in "*"
 };
+
+void PrintTo(const BodyCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ChatBodyTest : public RouterTest, public ::testing::WithParamInterface<BodyCase> {};
 

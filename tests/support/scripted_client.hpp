@@ -10,27 +10,12 @@
 #include <vector>
 
 #include "server/client/http_client.hpp"
+#include "support/scripted_body.hpp"
 
 namespace lorvanta::testing {
 
-// Yields its steps in order, then the end; notes whether it was released early.
-class ScriptedResponseBody final : public client::ResponseBody {
- public:
-  ScriptedResponseBody(std::deque<client::BodyStep> steps, std::shared_ptr<bool> released)
-      : steps_(std::move(steps)), released_(std::move(released)) {}
-  ~ScriptedResponseBody() override { *released_ = true; }
-
-  boost::asio::awaitable<client::BodyStep> next() override {
-    if (steps_.empty()) co_return http::BodyEnd{};
-    client::BodyStep step = std::move(steps_.front());
-    steps_.pop_front();
-    co_return step;
-  }
-
- private:
-  std::deque<client::BodyStep> steps_;
-  std::shared_ptr<bool> released_;
-};
+// An answer body of scripted steps; it notes whether it was released.
+using ScriptedResponseBody = ScriptedBody<client::ResponseBody, client::BodyStep>;
 
 struct ScriptedAnswer {
   unsigned status = 200;
@@ -68,7 +53,7 @@ class ScriptedClient final : public client::HttpClient {
     answer.status = scripted.status;
     for (auto& [name, value] : scripted.headers) answer.headers.add(name, value);
     released_.push_back(std::make_shared<bool>(false));
-    answer.body = std::make_unique<ScriptedResponseBody>(std::move(scripted.body), released_.back());
+    answer.body = std::make_unique<ScriptedResponseBody>(std::move(scripted.body), nullptr, released_.back());
     co_return answer;
   }
 

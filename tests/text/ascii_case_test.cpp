@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::text {
 namespace {
 
@@ -22,6 +24,7 @@ struct Comparison {
   std::string_view b;
   bool equal;
 };
+void PrintTo(const Comparison& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class EqualsIgnoringAsciiCase : public ::testing::TestWithParam<Comparison> {};
 

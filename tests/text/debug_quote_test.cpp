@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::text {
 namespace {
 
@@ -13,6 +15,7 @@ struct Quoting {
   const char* json_string;
   const char* path;
 };
+void PrintTo(const Quoting& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class DebugQuote : public ::testing::TestWithParam<Quoting> {};
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::text {
 namespace {
 
@@ -15,6 +17,7 @@ struct LeadRange {
   std::string_view after;
   std::size_t length;
 };
+void PrintTo(const LeadRange& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class Utf8LeadByte : public ::testing::TestWithParam<LeadRange> {};
 
@@ -48,6 +51,7 @@ struct Front {
   std::size_t length;      // of the well-formed sequence, or 0
   std::size_t ill_formed;  // what one U+FFFD stands for, or 0
 };
+void PrintTo(const Front& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class Utf8SequenceFront : public ::testing::TestWithParam<Front> {};
 

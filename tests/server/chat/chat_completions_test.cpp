@@ -7,6 +7,7 @@
 
 #include "server/chat/road_fixture.hpp"
 #include "server/routing/chat_builders.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -27,6 +28,8 @@ struct AuthCase {
   HeaderPairs headers;
   std::optional<std::string> auth;
 };
+
+void PrintTo(const AuthCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ClientAuthorizationTest : public ::testing::TestWithParam<AuthCase> {};
 
@@ -53,6 +56,8 @@ struct BypassCase {
   HeaderPairs headers;
   bool bypass;
 };
+
+void PrintTo(const BypassCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class BypassHeaderTest : public ::testing::TestWithParam<BypassCase> {};
 
@@ -84,6 +89,8 @@ struct EntryCase {
   HeaderPairs sent_headers;  // with what
   std::vector<std::string> log;
 };
+
+void PrintTo(const EntryCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 const std::pair<std::string, std::string> kJson{"content-type", "application/json"};
 const std::string kRemote = "http://127.0.0.1:9/v1/chat/completions";

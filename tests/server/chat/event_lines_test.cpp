@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::server::chat {
 namespace {
 
@@ -14,6 +16,8 @@ struct ScanCase {
   std::vector<std::string> lines;  // the lines completed, in order
   std::string pending;             // what is kept after the last chunk
 };
+
+void PrintTo(const ScanCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class EventLineScannerTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -53,6 +57,8 @@ struct LineCase {
   std::string line;
   std::optional<Usage> usage;
 };
+
+void PrintTo(const LineCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class EventLineUsageTest : public ::testing::TestWithParam<LineCase> {};
 

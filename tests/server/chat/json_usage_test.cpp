@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::server::chat {
 namespace {
 
@@ -12,6 +14,8 @@ struct UsageCase {
   std::string body;
   std::optional<Usage> usage;  // none: not JSON
 };
+
+void PrintTo(const UsageCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class UsageOfAnswerTest : public ::testing::TestWithParam<UsageCase> {};
 

@@ -8,6 +8,7 @@
 #include "server/chat/remote_road.hpp"
 #include "server/chat/road_fixture.hpp"
 #include "server/routing/chat_builders.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -35,6 +36,8 @@ struct RoadCase {
   std::vector<std::string> log;
   Counts counts;  // for the request's model
 };
+
+void PrintTo(const RoadCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 Counts remote(std::uint64_t in, std::uint64_t out) {
   Counts c;

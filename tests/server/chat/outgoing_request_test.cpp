@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/routing/chat_builders.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -31,6 +32,8 @@ struct HeaderCase {
   Headers headers;
   AuthSource source;
 };
+
+void PrintTo(const HeaderCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class UpstreamHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/chat/road_fixture.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -25,13 +26,15 @@ struct RelayCase {
   bool fails = false;
 };
 
+void PrintTo(const RelayCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
+
 class RelayStreamTest : public testing::RoadFixture, public ::testing::WithParamInterface<RelayCase> {
  protected:
   std::unique_ptr<RelayStream> relay(std::deque<client::BodyStep> steps, bool is_local,
                                      std::shared_ptr<bool> released = std::make_shared<bool>(false)) {
     return std::make_unique<RelayStream>(
-        std::make_unique<testing::ScriptedResponseBody>(std::move(steps), std::move(released)), state->stats,
-        "m", is_local);
+        std::make_unique<testing::ScriptedResponseBody>(std::move(steps), nullptr, std::move(released)),
+        state->stats, "m", is_local);
   }
 };
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "server/proxy_server.hpp"
-#include "server/request_runner.hpp"
 #include "support/log_capture.hpp"
+#include "support/request_runner.hpp"
 #include "support/scripted_client.hpp"
 #include "support/test_runtime.hpp"
 

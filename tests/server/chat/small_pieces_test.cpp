@@ -7,6 +7,7 @@
 #include "server/chat/probe_address.hpp"
 #include "server/chat/send_failure.hpp"
 #include "server/chat/status_text.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -16,6 +17,8 @@ struct StatusCase {
   unsigned status;
   std::string text;
 };
+
+void PrintTo(const StatusCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class StatusTextTest : public ::testing::TestWithParam<StatusCase> {};
 
@@ -39,6 +42,8 @@ struct ProbeCase {
   std::string url;
   std::string address;
 };
+
+void PrintTo(const ProbeCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ProbeAddressTest : public ::testing::TestWithParam<ProbeCase> {};
 

@@ -9,6 +9,7 @@
 
 #include "server/chat/road_fixture.hpp"
 #include "server/routing/chat_builders.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
@@ -45,6 +46,8 @@ struct StreamCase {
   std::string counted_model;
   Counts counts;
 };
+
+void PrintTo(const StreamCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 const std::pair<std::string, std::string> kJson{"content-type", "application/json"};
 const HeaderPairs kEventHeaders{

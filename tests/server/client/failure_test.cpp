@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/client/client_fixture.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::client::testing {
 namespace {
@@ -143,6 +144,8 @@ struct UpstreamCase {
   Expected expected;
 };
 
+void PrintTo(const UpstreamCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
+
 class UpstreamFailureTest : public ClientTest, public ::testing::WithParamInterface<UpstreamCase> {};
 
 TEST_P(UpstreamFailureTest, IsClassedAndNamed) {
@@ -197,6 +200,8 @@ struct BadUrlCase {
   const char* url;
   const char* cause;
 };
+
+void PrintTo(const BadUrlCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class BadUrlTest : public ClientTest, public ::testing::WithParamInterface<BadUrlCase> {};
 

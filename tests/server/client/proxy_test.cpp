@@ -5,6 +5,7 @@
 
 #include "server/client/client_fixture.hpp"
 #include "server/client/proxy_settings.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::client::testing {
 namespace {
@@ -17,6 +18,8 @@ struct EnvironmentCase {
   Environment environment;  // "{proxy}" stands for the mock proxy's URL
   bool via_proxy;
 };
+
+void PrintTo(const EnvironmentCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ProxyEnvironmentTest : public ClientTest, public ::testing::WithParamInterface<EnvironmentCase> {};
 
@@ -76,6 +79,8 @@ struct BypassCase {
   const char* host;
   bool bypassed;
 };
+
+void PrintTo(const BypassCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class NoProxyTest : public ::testing::TestWithParam<BypassCase> {};
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "server/client/client_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace lorvanta::client::testing {
 namespace {
@@ -20,8 +21,6 @@ using tcp = boost::asio::ip::tcp;
 class TestCertificate {
  public:
   TestCertificate() {
-    dir_ = std::filesystem::temp_directory_path() / ("lorvanta-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
         "/CN=127.0.0.1"
@@ -29,16 +28,12 @@ class TestCertificate {
         key().string() + " -out " + certificate().string() + " >/dev/null 2>&1";
     made_ = std::system(command.c_str()) == 0;
   }
-  ~TestCertificate() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   bool made() const { return made_; }
-  std::filesystem::path key() const { return dir_ / "key.pem"; }
-  std::filesystem::path certificate() const { return dir_ / "cert.pem"; }
+  std::filesystem::path key() const { return folder_.path() / "key.pem"; }
+  std::filesystem::path certificate() const { return folder_.path() / "cert.pem"; }
 
  private:
-  std::filesystem::path dir_;
+  lorvanta::testing::TempFolder folder_{"lorvanta-tls"};
   bool made_ = false;
 };
 

@@ -2,24 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include "curl_client.hpp"
 #include "h2_client.hpp"
+#include "support/http_test_client.hpp"
 #include "test_handlers.hpp"
 #include "test_server.hpp"
 
 namespace lorvanta::http::testing {
 namespace {
 
+using lorvanta::testing::HttpAnswer;
+using lorvanta::testing::HttpCall;
+using lorvanta::testing::HttpTestClient;
+using lorvanta::testing::kBothProtocols;
+using lorvanta::testing::Protocol;
+
+const HttpCall kHello{"GET", "/hello", {}, {}, {}};
+
 class BothProtocols : public ::testing::TestWithParam<Protocol> {
  protected:
   // curl (7.88) cannot reuse an HTTP/2 prior-knowledge connection: a fresh one each time.
-  Reply call(const Call& c) {
-    if (GetParam() == Protocol::http2) return CurlClient().perform(GetParam(), server_.port(), c);
-    return client_.perform(GetParam(), server_.port(), c);
+  HttpAnswer call(const HttpCall& c) {
+    if (GetParam() == Protocol::http2) return lorvanta::testing::http_call(GetParam(), server_.port(), c);
+    return client_.call(GetParam(), server_.port(), c);
   }
   void expect_still_serving() {
-    CurlClient fresh;
-    Reply reply = fresh.perform(GetParam(), server_.port(), Call{});
+    HttpAnswer reply = lorvanta::testing::http_call(GetParam(), server_.port(), kHello);
     EXPECT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "hello");
@@ -27,15 +34,11 @@ class BothProtocols : public ::testing::TestWithParam<Protocol> {
 
   std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
   TestServer server_{make_test_handler(probe_)};
-  CurlClient client_;
+  HttpTestClient client_;
 };
 
-std::string protocol_name(const ::testing::TestParamInfo<Protocol>& info) {
-  return info.param == Protocol::http1 ? "http1" : "http2";
-}
-
-INSTANTIATE_TEST_SUITE_P(Transport, BothProtocols, ::testing::Values(Protocol::http1, Protocol::http2),
-                         protocol_name);
+INSTANTIATE_TEST_SUITE_P(Transport, BothProtocols, ::testing::ValuesIn(kBothProtocols),
+                         lorvanta::testing::ProtocolRowName());
 
 TEST_P(BothProtocols, KeepsTheConnectionForFurtherRequests) {
   if (GetParam() == Protocol::http2) {
@@ -49,7 +52,7 @@ TEST_P(BothProtocols, KeepsTheConnectionForFurtherRequests) {
     return;
   }
   for (int i = 0; i < 3; ++i) {
-    Reply reply = client_.perform(GetParam(), server_.port(), Call{});
+    HttpAnswer reply = client_.call(GetParam(), server_.port(), kHello);
     ASSERT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "hello");
@@ -60,7 +63,7 @@ TEST_P(BothProtocols, KeepsTheConnectionForFurtherRequests) {
 
 struct EchoCase {
   std::string name;
-  Call call;
+  HttpCall call;
   std::size_t size;
 };
 
@@ -81,7 +84,7 @@ TEST_P(BothProtocols, HandsTheRequestBodyToTheHandlerAsItArrives) {
   };
   for (const EchoCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Reply reply = call(c.call);
+    HttpAnswer reply = call(c.call);
     ASSERT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.size(), c.size);
@@ -93,12 +96,12 @@ TEST_P(BothProtocols, HandsTheRequestBodyToTheHandlerAsItArrives) {
     }()));
     EXPECT_EQ(probe_->next_outcome(), "end " + std::to_string(c.size));
   }
-  Reply query = call({"GET", "/echo?a=1&b=2", {}, {}, {}});
+  HttpAnswer query = call({"GET", "/echo?a=1&b=2", {}, {}, {}});
   EXPECT_TRUE(query.has_header("x-query: a=1&b=2"));
 }
 
 TEST_P(BothProtocols, StreamsTheAnswerChunkByChunk) {
-  Reply reply = call({"GET", "/stream?n=50", {}, {}, {}});
+  HttpAnswer reply = call({"GET", "/stream?n=50", {}, {}, {}});
   ASSERT_EQ(reply.code, CURLE_OK);
   EXPECT_EQ(reply.status, 200);
   std::string expected;
@@ -112,20 +115,20 @@ TEST_P(BothProtocols, StreamsTheAnswerChunkByChunk) {
 }
 
 TEST_P(BothProtocols, AnAbortedStreamEndsTheAnswerAsFailed) {
-  Reply reply = call({"GET", "/abort", {}, {}, {}});
+  HttpAnswer reply = call({"GET", "/abort", {}, {}, {}});
   EXPECT_NE(reply.code, CURLE_OK);
   EXPECT_TRUE(std::string("chunk 0\nchunk 1\n").starts_with(reply.body)) << reply.body;
   expect_still_serving();
 }
 
 TEST_P(BothProtocols, AThrowingHandlerEndsOnlyItsOwnRequest) {
-  Reply reply = call({"GET", "/throw", {}, {}, {}});
+  HttpAnswer reply = call({"GET", "/throw", {}, {}, {}});
   EXPECT_NE(reply.code, CURLE_OK);
   expect_still_serving();
 }
 
 TEST_P(BothProtocols, HeadAnswersCarryTheLengthButNoBody) {
-  Reply reply = call({"HEAD", "/hello", {}, {}, {}});
+  HttpAnswer reply = call({"HEAD", "/hello", {}, {}, {}});
   ASSERT_EQ(reply.code, CURLE_OK);
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.has_header("content-length: 5"));
@@ -149,11 +152,10 @@ TEST_P(BothProtocols, BoundsTheRequestHeaders) {
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Call request{"GET", "/headers", {}, {}, {}};
+    HttpCall request{"GET", "/headers", {}, {}, {}};
     for (std::size_t i = 0; i < c.count; ++i)
       request.headers.push_back("x-h" + std::to_string(i) + ": " + std::string(c.value_bytes, 'v'));
-    CurlClient fresh;
-    Reply reply = fresh.perform(GetParam(), server_.port(), request);
+    HttpAnswer reply = lorvanta::testing::http_call(GetParam(), server_.port(), request);
     if (c.accepted) {
       ASSERT_EQ(reply.code, CURLE_OK);
       EXPECT_EQ(reply.status, 200);

@@ -7,6 +7,7 @@
 #include "h2_client.hpp"
 #include "h2_frame_client.hpp"
 #include "raw_client.hpp"
+#include "support/row_printer.hpp"
 #include "test_handlers.hpp"
 #include "test_server.hpp"
 
@@ -19,6 +20,8 @@ struct LeavingCase {
   std::string name;
   Leaving how;
 };
+
+void PrintTo(const LeavingCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class ClientGone : public ::testing::TestWithParam<LeavingCase> {
  protected:

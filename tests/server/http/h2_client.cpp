@@ -1,27 +1,16 @@
 #include "h2_client.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
-#include <chrono>
 #include <cstring>
+
+#include "h2_client_session.hpp"
 
 namespace lorvanta::http::testing {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 
-H2Client::H2Client(unsigned short port) : socket_(context_) {
-  socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-  nghttp2_session_callbacks* callbacks = nullptr;
-  nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
-  nghttp2_session_client_new(&session_, callbacks, this);
-  nghttp2_session_callbacks_del(callbacks);
-  // The session's first output is the client preface.
-  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-}
+H2Client::H2Client(unsigned short port)
+    : connection_(port), session_(open_client_session(this, on_header, on_data, on_close)) {}
 
 H2Client::~H2Client() { nghttp2_session_del(session_); }
 
@@ -31,11 +20,7 @@ std::int32_t H2Client::submit(const std::string& method, const std::string& path
   std::vector<std::pair<std::string, std::string>> all = {
       {":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}};
   all.insert(all.end(), headers.begin(), headers.end());
-  std::vector<nghttp2_nv> nv;
-  for (auto& [name, value] : all) {
-    nv.push_back({reinterpret_cast<std::uint8_t*>(name.data()), reinterpret_cast<std::uint8_t*>(value.data()),
-                  name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
-  }
+  std::vector<nghttp2_nv> nv = name_values(all);
   nghttp2_data_provider provider{};
   provider.read_callback = read_upload;
   const bool with_data = !body.empty() || !end_stream;
@@ -61,34 +46,20 @@ void H2Client::reset(std::int32_t id) {
   flush();
 }
 
-void H2Client::send_raw(const std::string& bytes) {
-  error_code ignored;
-  asio::write(socket_, asio::buffer(bytes), ignored);
-}
+void H2Client::send_raw(const std::string& bytes) { connection_.send(bytes); }
 
 bool H2Client::read_once() {
   std::string chunk(16384, '\0');
-  bool done = false;
-  error_code result;
-  std::size_t got = 0;
-  socket_.async_read_some(asio::buffer(chunk), [&](error_code ec, std::size_t n) {
-    result = ec;
-    got = n;
-    done = true;
-  });
-  context_.restart();
-  context_.run_for(std::chrono::seconds(20));
-  if (!done) {
-    socket_.cancel(result);
-    context_.restart();
-    context_.run();
+  const auto read = connection_.read_some(asio::buffer(chunk));
+  if (read.timed_out) {
     ended_ = true;
     timed_out_ = true;
     return false;
   }
-  if (got > 0) nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(chunk.data()), got);
-  if (result) ended_ = true;
-  return !result;
+  if (read.size > 0)
+    nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(chunk.data()), read.size);
+  if (read.error) ended_ = true;
+  return !read.error;
 }
 
 // Sending can complete what is awaited (a stream closes once our END_STREAM
@@ -125,10 +96,7 @@ bool H2Client::wait_for_close() {
   return !timed_out_;
 }
 
-void H2Client::close() {
-  error_code ignored;
-  socket_.close(ignored);
-}
+void H2Client::close() { connection_.close(); }
 
 int H2Client::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                         std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,

@@ -5,14 +5,14 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/loopback_socket.hpp"
 
 namespace lorvanta::http::testing {
 
@@ -63,8 +63,7 @@ class H2Client {
   static ssize_t read_upload(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t, std::uint32_t*,
                              nghttp2_data_source*, void*);
 
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::socket socket_;
+  lorvanta::testing::LoopbackSocket connection_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, H2Stream> streams_;
   bool ended_ = false;

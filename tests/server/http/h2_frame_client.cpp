@@ -1,15 +1,12 @@
 #include "h2_frame_client.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
-#include <chrono>
 #include <stdexcept>
 
 namespace lorvanta::http::testing {
 namespace {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kMaxPayload = 16384;  // the default frame size, which the server keeps
@@ -75,9 +72,7 @@ void put_literal(std::string& out, std::string_view name, std::string_view value
 
 }  // namespace
 
-FrameClient::FrameClient(unsigned short port) : socket_(context_) {
-  socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-  socket_.set_option(asio::ip::tcp::no_delay(true));
+FrameClient::FrameClient(unsigned short port) : connection_(port) {
   if (nghttp2_hd_inflate_new(&inflater_) != 0) throw std::runtime_error("no HPACK inflater");
   out_ += kPreface;
   put_frame(out_, kSettings, 0, 0, {});
@@ -153,8 +148,7 @@ void FrameClient::put_block(std::int32_t id, const std::string& block, bool end_
 
 void FrameClient::flush() {
   if (out_.empty()) return;
-  error_code ignored;
-  asio::write(socket_, asio::buffer(out_), ignored);
+  connection_.send(out_);
   out_.clear();
 }
 
@@ -177,8 +171,7 @@ void FrameClient::reset(std::int32_t id) {
 }
 
 void FrameClient::close() {
-  error_code ignored;
-  socket_.close(ignored);
+  connection_.close();
   ended_ = true;
 }
 
@@ -192,27 +185,15 @@ bool FrameClient::read_until(std::int32_t id, bool (*done)(const FrameStream&)) 
 
 bool FrameClient::read_once() {
   std::string chunk(65536, '\0');
-  bool done = false;
-  error_code result;
-  std::size_t got = 0;
-  socket_.async_read_some(asio::buffer(chunk), [&](error_code ec, std::size_t n) {
-    result = ec;
-    got = n;
-    done = true;
-  });
-  context_.restart();
-  context_.run_for(std::chrono::seconds(20));
-  if (!done) {
-    socket_.cancel(result);
-    context_.restart();
-    context_.run();
+  const auto read = connection_.read_some(asio::buffer(chunk));
+  if (read.timed_out) {
     ended_ = true;
     return false;
   }
-  in_.append(chunk, 0, got);
+  in_.append(chunk, 0, read.size);
   parse();
-  if (result) ended_ = true;
-  return !result && !ended_;
+  if (read.error) ended_ = true;
+  return !read.error && !ended_;
 }
 
 void FrameClient::parse() {

@@ -8,14 +8,14 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/loopback_socket.hpp"
 
 namespace lorvanta::http::testing {
 
@@ -90,8 +90,7 @@ class FrameClient {
   void on_frame(std::uint8_t type, std::uint8_t flags, std::int32_t id, std::string_view payload);
   void on_header_block(std::int32_t id, bool end_stream);
 
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::socket socket_;
+  lorvanta::testing::LoopbackSocket connection_;
   nghttp2_hd_inflater* inflater_ = nullptr;
   std::string out_;
   std::string in_;

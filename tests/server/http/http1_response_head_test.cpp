@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/row_printer.hpp"
+
 namespace lorvanta::http {
 namespace {
 
@@ -26,7 +28,7 @@ struct HeadCase {
   unsigned version;
   std::string expected;
 };
-void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HeadCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class Http1ResponseHeadText : public ::testing::TestWithParam<HeadCase> {};
 

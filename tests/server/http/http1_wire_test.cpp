@@ -4,49 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "logging/log.hpp"
 #include "raw_client.hpp"
+#include "support/log_capture.hpp"
 #include "test_handlers.hpp"
 #include "test_server.hpp"
 
 namespace lorvanta::http::testing {
 namespace {
-
-// The service's ERROR lines, for the tests that look for one.
-class ErrorLines final : public log::Sink {
- public:
-  bool enabled(log::Level level, std::string_view target) const override {
-    return level == log::Level::error && target == "lorvanta::server";
-  }
-  void write(log::Level, std::string_view, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(message);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// The process has one sink; the first test that needs it installs it.
-ErrorLines& error_lines() {
-  static ErrorLines* sink = [] {
-    auto owned = std::make_unique<ErrorLines>();
-    ErrorLines* raw = owned.get();
-    log::install(std::move(owned));
-    return raw;
-  }();
-  return *sink;
-}
 
 class Http1Wire : public ::testing::Test {
  protected:
@@ -312,17 +281,17 @@ TEST_F(Http1Wire, AFailureWhileServingEndsThatConnectionOnly) {
       {"stream_throws", "/throw-midway", "\r\n\r\n6\r\nfirst\n\r\n"},
       {"completion_throws", "/drop", ""},
   };
-  ErrorLines& errors = error_lines();
+  auto& log = lorvanta::testing::LogCapture::get();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    errors.take();
+    log.take_lines();
     RawClient client(server_.port());
     client.send("GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto received = client.read_to_close();
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(received->ends_with(c.ending)) << *received;
     // Logged before the connection closes, naming the client's address.
-    auto lines = errors.take();
+    auto lines = log.take_messages(log::Level::error, "lorvanta::server");
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
       return line.find("(peer=127.0.0.1:") != std::string::npos;
     })) << ::testing::PrintToString(lines);

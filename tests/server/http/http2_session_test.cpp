@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "h2_client_session.hpp"
+
 namespace lorvanta::http {
 namespace {
 
@@ -23,16 +25,7 @@ struct SeenStream {
 
 class MemoryClient {
  public:
-  MemoryClient() {
-    nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_session_callbacks_new(&callbacks);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
-    nghttp2_session_client_new(&session_, callbacks, this);
-    nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
-  }
+  MemoryClient() : session_(testing::open_client_session(this, on_header, on_data, on_close)) {}
   ~MemoryClient() { nghttp2_session_del(session_); }
   MemoryClient(const MemoryClient&) = delete;
   MemoryClient& operator=(const MemoryClient&) = delete;
@@ -43,11 +36,7 @@ class MemoryClient {
                                                             {":authority", "127.0.0.1"},
                                                             {":path", path},
                                                             {"x-asked", "yes"}};
-    std::vector<nghttp2_nv> nv;
-    for (auto& [name, value] : all)
-      nv.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
-                    reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE});
+    std::vector<nghttp2_nv> nv = testing::name_values(all);
     return nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), nullptr, nullptr);
   }
   std::string output() {

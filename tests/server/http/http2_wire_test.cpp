@@ -5,6 +5,7 @@
 
 #include "h2_client.hpp"
 #include "h2_frame_client.hpp"
+#include "support/row_printer.hpp"
 #include "test_handlers.hpp"
 #include "test_server.hpp"
 
@@ -184,7 +185,7 @@ struct OversizedBlock {
   std::string name;
   std::string block;
 };
-void PrintTo(const OversizedBlock& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OversizedBlock& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class Http2OversizedHeaders : public Http2Wire, public ::testing::WithParamInterface<OversizedBlock> {};
 

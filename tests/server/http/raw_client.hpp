@@ -3,14 +3,14 @@
 // answers with an HTTP/1.1 response parser. Reads give up after 20 s, so a
 // server that never answers fails the test rather than hanging it.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/loopback_socket.hpp"
 
 namespace lorvanta::http::testing {
 
@@ -29,13 +29,10 @@ class RawClient {
   bool read_until(std::string_view marker);
   // Everything until the server closes; nullopt if it does not within 20 s.
   std::optional<std::string> read_to_close();
-  void close();
+  void close() { connection_.close(); }
 
  private:
-  void settle(const bool& done);
-
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::socket socket_;
+  lorvanta::testing::LoopbackSocket connection_;
   boost::beast::flat_buffer buffer_;
 };
 

@@ -35,3 +35,14 @@ inline model::ChatMessage user_parts(std::vector<model::ContentPart> parts) {
 }
 
 }  // namespace lorvanta::testing
+
+// The routing tests write conversations with the builders unqualified.
+namespace lorvanta::routing {
+using testing::assistant;
+using testing::image_part;
+using testing::system;
+using testing::text_part;
+using testing::tool;
+using testing::user;
+using testing::user_parts;
+}  // namespace lorvanta::routing

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "server/routing/chat_builders.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
 namespace {
 
 using model::ChatMessage;
-using testing::assistant;
-using testing::image_part;
-using testing::system;
-using testing::text_part;
-using testing::tool;
-using testing::user;
-using testing::user_parts;
 
 std::string bytes(std::size_t n) { return std::string(n, 'x'); }
 
@@ -27,6 +21,8 @@ struct BudgetCase {
   std::uint64_t budget;
   std::vector<std::size_t> kept;  // indexes into messages, in result order
 };
+
+void PrintTo(const BudgetCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class FitMessagesToBudget : public ::testing::TestWithParam<BudgetCase> {};
 

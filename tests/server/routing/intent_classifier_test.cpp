@@ -6,18 +6,12 @@
 
 #include "server/routing/chat_builders.hpp"
 #include "server/routing/intent_keywords.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
 namespace {
 
 using model::ChatMessage;
-using testing::assistant;
-using testing::image_part;
-using testing::system;
-using testing::text_part;
-using testing::tool;
-using testing::user;
-using testing::user_parts;
 
 struct ClassifyCase {
   const char* name;
@@ -26,6 +20,8 @@ struct ClassifyCase {
   float confidence;
   const char* reason;
 };
+
+void PrintTo(const ClassifyCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 constexpr const char* kNoUser = "No user message found";
 constexpr const char* kNoMatch = "No patterns matched, using default";

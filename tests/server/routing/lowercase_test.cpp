@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/routing/chat_builders.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
 namespace {
@@ -12,6 +13,8 @@ struct LowerCase {
   const char* text;
   const char* lowered;
 };
+
+void PrintTo(const LowerCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class LowercaseText : public ::testing::TestWithParam<LowerCase> {};
 

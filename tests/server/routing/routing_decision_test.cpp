@@ -9,14 +9,12 @@
 
 #include "server/routing/chat_builders.hpp"
 #include "server/routing/fast_routing_log.hpp"
+#include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
 namespace {
 
 using model::ChatMessage;
-using testing::assistant;
-using testing::system;
-using testing::user;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -124,6 +122,8 @@ struct ThresholdCase {
   float threshold;
   RouteKind expected;
 };
+
+void PrintTo(const ThresholdCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 class FastLocalTest : public RoutingDecision, public ::testing::WithParamInterface<ThresholdCase> {};
 

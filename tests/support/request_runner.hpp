@@ -13,27 +13,12 @@
 #include <vector>
 
 #include "server/http/exchange.hpp"
+#include "support/scripted_body.hpp"
 
 namespace lorvanta::testing {
 
-// Yields the scripted pieces in order, then the end; counts how often it was pulled.
-class ScriptedBody final : public http::BodySource {
- public:
-  ScriptedBody(std::deque<http::BodyPiece> pieces, std::shared_ptr<int> pulls)
-      : pieces_(std::move(pieces)), pulls_(std::move(pulls)) {}
-
-  boost::asio::awaitable<http::BodyPiece> next() override {
-    ++*pulls_;
-    if (pieces_.empty()) co_return http::BodyEnd{};
-    http::BodyPiece piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    co_return piece;
-  }
-
- private:
-  std::deque<http::BodyPiece> pieces_;
-  std::shared_ptr<int> pulls_;
-};
+// A request body of scripted pieces.
+using ScriptedRequestBody = ScriptedBody<http::BodySource, http::BodyPiece>;
 
 struct TestRequest {
   http::Request request;
@@ -47,7 +32,7 @@ inline TestRequest make_request(std::string method, std::string path,
   made.request.method = std::move(method);
   made.request.path = std::move(path);
   for (auto& [name, value] : headers) made.request.headers.add(std::move(name), std::move(value));
-  made.request.body = std::make_unique<ScriptedBody>(std::move(body), made.pulls);
+  made.request.body = std::make_unique<ScriptedRequestBody>(std::move(body), made.pulls);
   return made;
 }
 
