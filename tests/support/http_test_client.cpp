@@ -1,10 +1,10 @@
 #include "support/http_test_client.hpp"
 
-#include "support/row_printer.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "support/row_printer.hpp"
 
 namespace lorvanta::testing {
 namespace {
