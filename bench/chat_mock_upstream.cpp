@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "loopback_server.hpp"
 #include "server/http/server.hpp"
 
 namespace asio = boost::asio;
@@ -111,17 +112,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
     return 101;
   }
-  asio::ip::tcp::acceptor acceptor((*runtime)->main_context());
-  boost::system::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::fprintf(stderr, "Error: %s\n", ec.message().c_str());
+  auto listening = lorvanta::bench::listen_on_loopback((*runtime)->main_context(), port);
+  if (!listening) {
+    std::fprintf(stderr, "Error: %s\n", listening.error().message().c_str());
     return 1;
   }
+  asio::ip::tcp::acceptor& acceptor = *listening;
   const std::vector<std::string> events = stream_events();
   auto handler = [&events, hold](Request request) -> asio::awaitable<Response> {
     Response response;

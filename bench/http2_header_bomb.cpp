@@ -24,11 +24,10 @@
 #include <vector>
 
 #include "h2_frame_client.hpp"
+#include "loopback_server.hpp"
 #include "server/http/server.hpp"
 
 namespace asio = boost::asio;
-using lorvanta::http::Request;
-using lorvanta::http::Response;
 using lorvanta::http::testing::FrameClient;
 
 namespace {
@@ -134,20 +133,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
     return 1;
   }
-  std::optional<asio::ip::tcp::acceptor> acceptor;
-  acceptor.emplace((*runtime)->main_context(),
-                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto listening = lorvanta::bench::listen_on_loopback((*runtime)->main_context(), 0);
+  if (!listening) {
+    std::fprintf(stderr, "Error: %s\n", listening.error().message().c_str());
+    return 1;
+  }
+  std::optional<asio::ip::tcp::acceptor> acceptor(std::move(*listening));
   const auto port = acceptor->local_endpoint().port();
-  auto handler = [](Request request) -> asio::awaitable<Response> {
-    Response response;
-    if (request.path != "/health") {
-      response.status = 404;
-      co_return response;
-    }
-    response.headers.add("content-type", "application/json");
-    response.body = std::string(R"({"service":"lorvanta","status":"healthy","version":"0.1.0"})");
-    co_return response;
-  };
+  auto handler = lorvanta::bench::health_answer;
   asio::co_spawn((*runtime)->main_context(), lorvanta::http::serve(*acceptor, handler, **runtime),
                  asio::detached);
   std::thread main([&] { (*runtime)->main_context().run(); });

@@ -6,13 +6,11 @@
 #include <boost/asio/detached.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "loopback_server.hpp"
 #include "server/http/server.hpp"
 
 namespace asio = boost::asio;
-using lorvanta::http::Request;
-using lorvanta::http::Response;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -26,27 +24,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
     return 101;
   }
-  asio::ip::tcp::acceptor acceptor((*runtime)->main_context());
-  boost::system::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    std::fprintf(stderr, "Error: %s\n", ec.message().c_str());
+  auto listening = lorvanta::bench::listen_on_loopback((*runtime)->main_context(), port);
+  if (!listening) {
+    std::fprintf(stderr, "Error: %s\n", listening.error().message().c_str());
     return 1;
   }
-  auto handler = [](Request request) -> asio::awaitable<Response> {
-    Response response;
-    if (request.path != "/health") {
-      response.status = 404;
-      co_return response;
-    }
-    response.headers.add("content-type", "application/json");
-    response.body = std::string(R"({"service":"lorvanta","status":"healthy","version":"0.1.0"})");
-    co_return response;
-  };
+  asio::ip::tcp::acceptor& acceptor = *listening;
+  auto handler = lorvanta::bench::health_answer;
   std::printf("listening on 127.0.0.1:%u with %zu workers\n", acceptor.local_endpoint().port(),
               (*runtime)->worker_count());
   std::fflush(stdout);

@@ -40,28 +40,16 @@ struct RoadCase {
 void PrintTo(const RoadCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
 Counts remote(std::uint64_t in, std::uint64_t out) {
-  Counts c;
-  c.remote_requests = 1;
-  c.remote_input = in;
-  c.remote_output = out;
-  c.model = {1, in, out, 0};
-  return c;
+  return testing::one_request(&Counts::remote_requests, &Counts::remote_input, &Counts::remote_output,
+                              {1, in, out, 0});
 }
 Counts bypassed(std::uint64_t in, std::uint64_t out) {
-  Counts c;
-  c.bypass = 1;
-  c.remote_input = in;
-  c.remote_output = out;
-  c.model = {1, in, out, 0};
-  return c;
+  return testing::one_request(&Counts::bypass, &Counts::remote_input, &Counts::remote_output,
+                              {1, in, out, 0});
 }
 Counts local(std::uint64_t in, std::uint64_t out) {
-  Counts c;
-  c.llm_requests = 1;
-  c.llm_input = in;
-  c.llm_output = out;
-  c.model = {1, in, out, 0};
-  return c;
+  return testing::one_request(&Counts::llm_requests, &Counts::llm_input, &Counts::llm_output,
+                              {1, in, out, 0});
 }
 
 ScriptedAnswer answer(unsigned status, std::deque<client::BodyStep> body, HeaderPairs headers = {}) {

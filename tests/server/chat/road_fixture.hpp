@@ -39,6 +39,17 @@ struct Counts {
   }
 };
 
+// One request: counted by `request`, its tokens by `input` and `output`, and for its model.
+inline Counts one_request(std::uint64_t Counts::*request, std::uint64_t Counts::*input,
+                          std::uint64_t Counts::*output, server::ModelStats model) {
+  Counts c;
+  c.*request = 1;
+  c.*input = model.input_tokens;
+  c.*output = model.output_tokens;
+  c.model = model;
+  return c;
+}
+
 inline Counts counts_of(const server::ProxyStats& s, const std::string& model) {
   Counts c{s.remote_requests,         s.remote_input_tokens,        s.remote_output_tokens,
            s.remote_stream_requests,  s.remote_stream_input_tokens, s.remote_stream_output_tokens,

@@ -74,29 +74,17 @@ std::string complete(const std::string& model, std::size_t bytes) {
 }
 
 Counts remote_stream(std::uint64_t in, std::uint64_t out) {
-  Counts c;
-  c.remote_stream_requests = 1;
-  c.remote_stream_input = in;
-  c.remote_stream_output = out;
-  c.model = {0, in, out, 1};
-  return c;
+  return testing::one_request(&Counts::remote_stream_requests, &Counts::remote_stream_input,
+                              &Counts::remote_stream_output, {0, in, out, 1});
 }
 Counts local_stream(std::uint64_t in, std::uint64_t out) {
-  Counts c;
-  c.llm_stream_requests = 1;
-  c.llm_stream_input = in;
-  c.llm_stream_output = out;
-  c.model = {0, in, out, 1};
-  return c;
+  return testing::one_request(&Counts::llm_stream_requests, &Counts::llm_stream_input,
+                              &Counts::llm_stream_output, {0, in, out, 1});
 }
 // The local start stays counted; the fallback's usage goes to the remote stream tokens.
 Counts after_fallback(std::uint64_t in, std::uint64_t out) {
-  Counts c;
-  c.llm_stream_requests = 1;
-  c.remote_stream_input = in;
-  c.remote_stream_output = out;
-  c.model = {0, in, out, 0};
-  return c;
+  return testing::one_request(&Counts::llm_stream_requests, &Counts::remote_stream_input,
+                              &Counts::remote_stream_output, {0, in, out, 0});
 }
 
 void no_change(config::Config&) {}
