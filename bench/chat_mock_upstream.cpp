@@ -8,8 +8,6 @@
 // HOLD_SECONDS (default 30), so many streams can be held open at once.
 // Other paths answer 404.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "loopback_server.hpp"
@@ -107,17 +106,6 @@ int main(int argc, char** argv) {
   const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
   const auto workers = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : std::size_t{0};
   const std::chrono::seconds hold(argc > 3 ? std::atoi(argv[3]) : 30);
-  auto runtime = lorvanta::http::Runtime::create(workers);
-  if (!runtime) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", runtime.error().c_str());
-    return 101;
-  }
-  auto listening = lorvanta::bench::listen_on_loopback((*runtime)->main_context(), port);
-  if (!listening) {
-    std::fprintf(stderr, "Error: %s\n", listening.error().message().c_str());
-    return 1;
-  }
-  asio::ip::tcp::acceptor& acceptor = *listening;
   const std::vector<std::string> events = stream_events();
   auto handler = [&events, hold](Request request) -> asio::awaitable<Response> {
     Response response;
@@ -142,11 +130,5 @@ int main(int argc, char** argv) {
     response.body = std::make_unique<EventSource>(events, held ? hold : std::chrono::seconds(0));
     co_return response;
   };
-  std::printf("listening on 127.0.0.1:%u with %zu workers\n", acceptor.local_endpoint().port(),
-              (*runtime)->worker_count());
-  std::fflush(stdout);
-  asio::co_spawn((*runtime)->main_context(), lorvanta::http::serve(acceptor, handler, **runtime),
-                 asio::detached);
-  (*runtime)->main_context().run();
-  return 0;
+  return lorvanta::bench::serve_on_loopback(port, workers, std::move(handler));
 }
