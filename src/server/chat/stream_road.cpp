@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <string>
 
 #include "logging/log.hpp"
 #include "server/chat/outgoing_request.hpp"
@@ -32,9 +33,12 @@ http::Response event_stream(const AppState& state, client::Answer answer, std::s
   return response;
 }
 
-// A body read for a log line; one that breaks off counts as empty.
+// A body read whole for a log line; one that breaks off or grows beyond the
+// answer limit counts as empty. The caller releases the body afterwards, which
+// closes an upstream connection that still has more to send.
 boost::asio::awaitable<std::string> read_error_body(client::ResponseBody& body) {
-  auto bytes = co_await client::read_all(body);
+  // The failure's text is never shown, so it needs no url.
+  auto bytes = co_await client::read_all(body, {});
   co_return bytes ? std::move(*bytes) : std::string();
 }
 
@@ -62,6 +66,7 @@ RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest
     co_return event_stream(state, std::move(*answer), client_model, false);
   }
   std::string body = co_await read_error_body(*answer->body);
+  answer->body.reset();
   log::error(kTarget, "Fallback to remote failed: status={} body={}", status_text(answer->status),
              text::lossy_utf8(body));
   co_return json_passthrough(answer->status, std::move(body));
@@ -135,6 +140,7 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
   const unsigned status = answer->status;
   if (status == 400 && is_local) {
     std::string body = co_await read_error_body(*answer->body);
+    answer->body.reset();
     const std::string text = text::lossy_utf8(body);
     log::error(kTarget, "Local LLM 400 (model={}): {}", client_model, text);
     if (text.find("exceed") == std::string::npos && text.find("context") == std::string::npos) {

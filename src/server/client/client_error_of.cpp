@@ -98,4 +98,15 @@ ClientError refused_request(std::string_view url, std::string reason) {
   return error;
 }
 
+ClientError answer_body_too_large(std::string_view url, std::size_t limit) {
+  ClientError error;
+  const std::string shown = url_for_display(url);
+  error.message = fmt::format("error reading a response body from url ({})", shown);
+  error.causes.push_back(fmt::format("answer body larger than the limit of {} bytes", limit));
+  error.body = true;
+  error.debug = fmt::format("ClientError {{ kind: Body, url: {}, causes: [{}] }}", quoted(shown),
+                            quoted(error.causes.front()));
+  return error;
+}
+
 }  // namespace lorvanta::client

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ ClientError client_error_of(const TransferFailure& failure);
 // A request the client refused before sending it: an address that does not parse,
 // a scheme other than http or https, a header the client cannot send.
 ClientError refused_request(std::string_view url, std::string reason);
+
+// An answer body read whole that grew beyond `limit` bytes: a body error of
+// `url`, the limit named in its cause.
+ClientError answer_body_too_large(std::string_view url, std::size_t limit);
 
 // The URL without user name and password, for error texts.
 std::string url_for_display(std::string_view url);
