@@ -272,6 +272,25 @@ INSTANTIATE_TEST_SUITE_P(
              error_line("TCP probe 127.0.0.2:443 \u2192 unreachable: Connection refused (os error 111)")},
             "gpt-x",
             remote_stream(0, 0)},
+        StreamCase{
+            "RemoteSendFailedProbesTheUrlsOwnPort",
+            [](config::Config& c) { c.server.upstream_url = "http://127.0.0.2:9/v1"; },
+            "gpt-x",
+            "hello",
+            std::nullopt,
+            std::nullopt,
+            {kRefused},
+            {{"http://127.0.0.2:9/v1/chat/completions", {kJson}, body_of("gpt-x", "hello")}},
+            0,
+            false,
+            "Upstream error: Failed to call upstream: error sending request",
+            {error_line(
+                 "Stream connect failed (model=gpt-x elapsed=0.0s body_bytes=~5 connect=true timeout=false "
+                 "body=false decode=false): " +
+                 kRefusedCause + " | debug: Error { kind: Test }"),
+             error_line("TCP probe 127.0.0.2:9 \u2192 unreachable: Connection refused (os error 111)")},
+            "gpt-x",
+            remote_stream(0, 0)},
         StreamCase{"Local400WithoutTheWords",
                    no_change,
                    "local-model",
