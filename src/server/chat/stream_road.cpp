@@ -13,6 +13,7 @@
 #include "server/chat/status_text.hpp"
 #include "server/routing/routing_decision.hpp"
 #include "server/tcp_probe.hpp"
+#include "text/url_display.hpp"
 #include "text/utf8.hpp"
 
 namespace lorvanta::server::chat {
@@ -55,8 +56,8 @@ RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest
   UpstreamHeaders headers = upstream_headers(target, client_auth);
   outgoing.headers = std::move(headers.headers);
   outgoing.body = request.to_json();
-  log::error(kTarget, "Fallback request: url={} model={} auth_source={}", outgoing.url, client_model,
-             auth_source_name(headers.auth_source));
+  log::error(kTarget, "Fallback request: url={} model={} auth_source={}", text::url_for_display(outgoing.url),
+             client_model, auth_source_name(headers.auth_source));
 
   auto answer = co_await state.http_client->open(std::move(outgoing));
   if (!answer)

@@ -32,7 +32,4 @@ ClientError refused_request(std::string_view url, std::string reason);
 // `url`, the limit named in its cause.
 ClientError answer_body_too_large(std::string_view url, std::size_t limit);
 
-// The URL without user name and password, for error texts.
-std::string url_for_display(std::string_view url);
-
 }  // namespace lorvanta::client
