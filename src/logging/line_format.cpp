@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "text/control_escape.hpp"
+
 namespace lorvanta::log {
 namespace {
 
@@ -89,7 +91,8 @@ std::string format_line(const LineStyle& style, std::chrono::system_clock::time_
   }
   append_styled(line, style.colours, kDim, fmt::format("{}:", target));
   line += ' ';
-  line += message;
+  // Messages carry texts of clients and upstreams: one event stays one line.
+  text::append_escaping_controls(line, message);
   line += '\n';
   return line;
 }

@@ -28,7 +28,8 @@ std::string utc_date(std::chrono::system_clock::time_point time);
 // "TRACE", "DEBUG", " INFO", " WARN", "ERROR"
 std::string_view padded_level_name(Level level) noexcept;
 
-// One line, ending in a line feed.
+// One line, ending in a line feed; the control characters of the message are
+// escaped (text::append_escaping_controls), so it holds no other line feed.
 std::string format_line(const LineStyle& style, std::chrono::system_clock::time_point time, Level level,
                         std::uint64_t thread, std::string_view target, std::string_view message);
 

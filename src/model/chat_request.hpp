@@ -103,7 +103,7 @@ struct ChatCompletionRequest {
   std::optional<ToolChoice> tool_choice;
   std::optional<std::vector<std::string>> stop;
 
-  // Reads a request body (JSON, extra bytes after the value ignored) into the
+  // Reads a request body (one JSON value, only blanks after it) into the
   // request, or says why it does not fit.
   static std::expected<ChatCompletionRequest, ReadError> from_json(std::string_view body);
   // The compact JSON form with members in their fixed order; optional members

@@ -426,8 +426,14 @@ class RequestReader {
 std::expected<ChatCompletionRequest, ReadError> ChatCompletionRequest::from_json(std::string_view body) {
   RequestReader reader(body);
   ChatCompletionRequest request;
-  if (reader.chat_completion_request(request)) return request;
-  return std::unexpected(reader.cursor().take_error());
+  JsonCursor& cursor = reader.cursor();
+  if (!reader.chat_completion_request(request)) return std::unexpected(cursor.take_error());
+  // Only blanks may follow the request's value.
+  if (cursor.peek_after_blanks() >= 0) {
+    cursor.syntax_error_at_peek("trailing characters");
+    return std::unexpected(cursor.take_error());
+  }
+  return request;
 }
 
 }  // namespace lorvanta::model

@@ -1,6 +1,7 @@
 #include "server/stats_report.hpp"
 
 #include "server/json_answer.hpp"
+#include "text/url_display.hpp"
 
 namespace lorvanta::server {
 
@@ -18,7 +19,7 @@ json upstreams_json(const config::UpstreamConfig& upstream) {
   return {{"has_api_key", upstream.api_key.has_value()},
           {"models", upstream.models},
           {"name", upstream.name},
-          {"url", upstream.url},
+          {"url", text::url_for_display(upstream.url)},
           {"user_agent", upstream.user_agent ? json(*upstream.user_agent) : json(nullptr)}};
 }
 
@@ -44,7 +45,7 @@ json stats_report(const ProxyStats& s, std::uint64_t requests_processed, const c
         {"total_tokens",
          s.llm_input_tokens + s.llm_output_tokens + s.llm_stream_input_tokens + s.llm_stream_output_tokens}}},
       {"local", {{"input_tokens_estimated", s.local_input_tokens_estimated}, {"requests", s.local_requests}}},
-      {"local_llm", config.llm.endpoint},
+      {"local_llm", text::url_for_display(config.llm.endpoint)},
       {"per_model", std::move(per_model)},
       {"remote",
        {{"bypass_requests", s.remote_bypass_requests},
@@ -60,7 +61,7 @@ json stats_report(const ProxyStats& s, std::uint64_t requests_processed, const c
         {"total_tokens", remote_in + remote_out}}},
       {"requests_processed", requests_processed},
       {"tool_execution_enabled", config.tool_execution.enabled},
-      {"upstream", config.server.upstream_url},
+      {"upstream", text::url_for_display(config.server.upstream_url)},
       {"upstreams", std::move(upstreams)},
   };
 }

@@ -368,6 +368,31 @@ TEST_P(ChatRoadsTest, ClientLeavingMidStreamReleasesTheUpstream) {
   EXPECT_EQ(chat_.take_log(), Lines{request_line("gpt-x", true, false)});
 }
 
+// Texts of a client and of upstreams, line feeds and escape sequences in them,
+// reach the log escaped: every event stays one line, and nothing drives the console.
+TEST_P(ChatRoadsTest, PeerTextsStayOnOneLogLine) {
+  // A model name with a line feed and an escape character, written as JSON
+  // escapes; the log writes the characters with escapes that read the same.
+  const std::string forged = R"(gpt-x\n2024-01-01T00:00:00.000000Z ERROR lorvanta::server: forged\u001b[31m)";
+  chat_.remote.push(MockUpstream::reply(200, kUsage));
+  EXPECT_EQ(post(chat(forged, "hi")).status, 200);
+  chat_.local.push(MockUpstream::reply(400, "context\n\x1b[2Jforged"));
+  chat_.remote.push(MockUpstream::reply(500, "bad\r\n\x07"));
+  EXPECT_EQ(post(chat("local-model", "hi", true)).status, 500);
+
+  EXPECT_EQ(
+      chat_.take_log(),
+      (Lines{request_line(forged, false, false),
+             info("Non-stream complete (model=" + forged + " elapsed=*s status=200 OK)"),
+             request_line("local-model", true, false),
+             error(R"(Local LLM 400 (model=local-model): context\n\u001b[2Jforged)"),
+             error("Context overflow \u2014 falling back to remote for model=local-model"),
+             error("Fallback request: url=" + chat_.remote.url("/v1/chat/completions") +
+                   " model=local-model auth_source=none"),
+             error(R"(Fallback to remote failed: status=500 Internal Server Error body=bad\r\n\u0007)")}));
+  EXPECT_EQ(chat_.service->process->out().find('\x1b'), std::string::npos);
+}
+
 struct FailureCase {
   std::string name;
   bool to_local;  // the script goes to the local LLM's mock, else to the remote's

@@ -34,6 +34,22 @@ TEST(LineFormat, ColoursDimTimestampAndTargetAndColourTheLevel) {
             "\x1b[2mlorvanta:\x1b[0m m\n");
 }
 
+TEST(LineFormat, ControlCharactersOfTheMessageAreEscapedOnBothOutputs) {
+  const std::string_view forged = "Chat completion request: model=m\n2024-03-05T07:08:09.012345Z ERROR x: y";
+  const std::string_view escaped =
+      R"(Chat completion request: model=m\n2024-03-05T07:08:09.012345Z ERROR x: y)";
+  EXPECT_EQ(
+      format_line({false, true}, kTime, Level::info, 1, "lorvanta::server", forged),
+      "2024-03-05T07:08:09.012345Z  INFO ThreadId(01) lorvanta::server: " + std::string(escaped) + "\n");
+  EXPECT_EQ(format_line({false, false}, kTime, Level::info, 1, "lorvanta::server", forged),
+            "2024-03-05T07:08:09.012345Z  INFO lorvanta::server: " + std::string(escaped) + "\n");
+  // The console's own colour codes stay; those in the message do not reach the console raw.
+  EXPECT_EQ(format_line({true, false}, kTime, Level::error, 1, "t", "body=\x1b[2J\r\t\"q\\\"\x7f"),
+            "\x1b[2m2024-03-05T07:08:09.012345Z\x1b[0m \x1b[31mERROR\x1b[0m \x1b[2mt:\x1b[0m "
+            R"(body=\u001b[2J\r\t"q\"\u007f)"
+            "\n");
+}
+
 TEST(LineFormat, LevelsRightAlignedInFive) {
   EXPECT_EQ(padded_level_name(Level::trace), "TRACE");
   EXPECT_EQ(padded_level_name(Level::debug), "DEBUG");

@@ -40,9 +40,9 @@ TEST(RequestAcceptance, OnlyModelAndMessagesLeavesEveryOptionalAbsent) {
                r.tool_choice || r.stop);
 }
 
-TEST(RequestAcceptance, BytesAfterTheRequestAreNotExamined) {
-  EXPECT_EQ(read_ok(R"({"model":"m","messages":[]}xyz)").model, "m");
-  EXPECT_EQ(read_ok("{\"model\":\"m\",\"messages\":[]} \x01\xff{").model, "m");
+TEST(RequestAcceptance, BlanksAroundTheRequestAreSkipped) {
+  EXPECT_EQ(read_ok(" \r\n\t{\"model\":\"m\",\"messages\":[]} \r\n\t").model, "m");
+  EXPECT_EQ(read_ok(R"(["m", [], null, null, null, null, null, null, null, null]  )").model, "m");
 }
 
 TEST(RequestAcceptance, KeysAreMatchedExactlyAndUnknownMembersSkipped) {

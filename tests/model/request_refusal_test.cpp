@@ -99,6 +99,18 @@ std::vector<RefusalRow> refusal_rows() {
        "trailing characters at line 1 column 49"},
       {"ArrayFormTrailingComma", R"(["m",[],null,null,null,null,null,null,null,null,])", 400,
        "trailing comma at line 1 column 49"},
+      {"TrailingLetters", R"({"model":"m","messages":[]}xyz)", 400,
+       "trailing characters at line 1 column 28"},
+      {"TrailingSecondObject", R"({"model":"m","messages":[]} {"model":"other"})", 400,
+       "trailing characters at line 1 column 29"},
+      {"TrailingClosingBrackets", R"({"model":"m","messages":[]}]]])", 400,
+       "trailing characters at line 1 column 28"},
+      {"TrailingControlByte", "{\"model\":\"m\",\"messages\":[]} \x01\xff{", 400,
+       "trailing characters at line 1 column 29"},
+      {"TrailingAfterBlankLines", "{\"model\":\"m\",\"messages\":[]}\n\r\n  x", 400,
+       "trailing characters at line 3 column 3"},
+      {"TrailingAfterArrayForm", R"(["m",[],null,null,null,null,null,null,null,null]0)", 400,
+       "trailing characters at line 1 column 49"},
       {"SkippedMemberTrailingComma", R"({"x":[1,]})", 400, "x: expected value at line 1 column 9"},
       {"SkippedMemberUnclosed", R"({"x":{"a":[)", 400, "x: EOF while parsing a list at line 1 column 11"},
       {"SkippedMemberMissingColon", R"({"x":{"a" 1}})", 400, "x: expected `:` at line 1 column 11"},
@@ -220,6 +232,9 @@ std::vector<RefusalRow> refusal_rows() {
        "[1]: invalid type: integer `5`, expected a sequence at line 1 column 7"},
       {"MessageArrayFormContent", m + R"(["user", 5, null, null, null]]})", 422,
        "messages[0][1]: data did not match any variant of untagged enum MessageContent at line 1 column 37"},
+      // A request that does not fit is refused for that, whatever follows it.
+      {"TrailingAfterMissingField", R"({"model":"m"}xyz)", 422,
+       "missing field `messages` at line 1 column 13"},
   };
 }
 

@@ -107,6 +107,20 @@ TEST(RequestRobustness, DeepNestingNeverRecursesPastTheBudget) {
   }
 }
 
+TEST(RequestRobustness, AnyByteButABlankAfterTheRequestIsTrailing) {
+  for (int c = 0; c < 256; ++c) {
+    const std::string text = kRich + "\n " + static_cast<char>(c);
+    auto read = read_exact(text);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      EXPECT_TRUE(read.has_value()) << c;
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << c;
+    EXPECT_EQ(read.error().category, ReadErrorCategory::Syntax) << c;
+    EXPECT_EQ(read.error().to_string(), "trailing characters at line 2 column 2") << c;
+  }
+}
+
 TEST(RequestRobustness, OneByteTextsEndInAnAnswer) {
   for (int c = 0; c < 256; ++c) {
     const std::string text(1, static_cast<char>(c));

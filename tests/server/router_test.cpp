@@ -204,7 +204,7 @@ TEST_F(RouterTest, ContentTypeIsTestedBeforeAnyByteIsRead) {
 }
 
 TEST_F(RouterTest, BodyOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
-  // A valid request padded with blanks after its closing brace, which the reader ignores.
+  // A valid request padded with blanks after its closing brace, which the reader skips.
   std::string at_limit(kMinimalChat);
   at_limit.resize(2'097'152, ' ');
   auto exact = make_request("POST", "/v1/chat/completions", kJson, in_pieces(at_limit, 65536));

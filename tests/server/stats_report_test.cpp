@@ -68,5 +68,19 @@ TEST(StatsReport, UpstreamsWithoutTheirKeys) {
       R"({"has_api_key":false,"models":[],"name":"b","url":"https://127.0.0.1/b","user_agent":"agent/1"}])");
 }
 
+TEST(StatsReport, UrlsWithoutTheirUserInformation) {
+  config::Config config;
+  config.llm.endpoint = "http://llm:secret@127.0.0.1:8081/v1/chat/completions";
+  config.server.upstream_url = "https://user:pw@127.0.0.1/v1";
+  config.upstreams = {{"a", "https://key@127.0.0.1:8443/a", std::nullopt, std::nullopt, {}},
+                      {"b", "https://127.0.0.1/b?who=me@here", std::nullopt, std::nullopt, {}}};
+  const nlohmann::json report = stats_report(ProxyStats{}, 0, config);
+  EXPECT_EQ(report["local_llm"], "http://127.0.0.1:8081/v1/chat/completions");
+  EXPECT_EQ(report["upstream"], "https://127.0.0.1/v1");
+  EXPECT_EQ(report["upstreams"][0]["url"], "https://127.0.0.1:8443/a");
+  // An "@" after the authority is no user information.
+  EXPECT_EQ(report["upstreams"][1]["url"], "https://127.0.0.1/b?who=me@here");
+}
+
 }  // namespace
 }  // namespace lorvanta::server

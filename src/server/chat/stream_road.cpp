@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <string>
 
 #include "logging/log.hpp"
 #include "server/chat/outgoing_request.hpp"
@@ -12,6 +13,7 @@
 #include "server/chat/status_text.hpp"
 #include "server/routing/routing_decision.hpp"
 #include "server/tcp_probe.hpp"
+#include "text/url_display.hpp"
 #include "text/utf8.hpp"
 
 namespace lorvanta::server::chat {
@@ -32,9 +34,12 @@ http::Response event_stream(const AppState& state, client::Answer answer, std::s
   return response;
 }
 
-// A body read for a log line; one that breaks off counts as empty.
+// A body read whole for a log line; one that breaks off or grows beyond the
+// answer limit counts as empty. The caller releases the body afterwards, which
+// closes an upstream connection that still has more to send.
 boost::asio::awaitable<std::string> read_error_body(client::ResponseBody& body) {
-  auto bytes = co_await client::read_all(body);
+  // The failure's text is never shown, so it needs no url.
+  auto bytes = co_await client::read_all(body, {});
   co_return bytes ? std::move(*bytes) : std::string();
 }
 
@@ -51,8 +56,8 @@ RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest
   UpstreamHeaders headers = upstream_headers(target, client_auth);
   outgoing.headers = std::move(headers.headers);
   outgoing.body = request.to_json();
-  log::error(kTarget, "Fallback request: url={} model={} auth_source={}", outgoing.url, client_model,
-             auth_source_name(headers.auth_source));
+  log::error(kTarget, "Fallback request: url={} model={} auth_source={}", text::url_for_display(outgoing.url),
+             client_model, auth_source_name(headers.auth_source));
 
   auto answer = co_await state.http_client->open(std::move(outgoing));
   if (!answer)
@@ -62,6 +67,7 @@ RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest
     co_return event_stream(state, std::move(*answer), client_model, false);
   }
   std::string body = co_await read_error_body(*answer->body);
+  answer->body.reset();
   log::error(kTarget, "Fallback to remote failed: status={} body={}", status_text(answer->status),
              text::lossy_utf8(body));
   co_return json_passthrough(answer->status, std::move(body));
@@ -135,6 +141,7 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
   const unsigned status = answer->status;
   if (status == 400 && is_local) {
     std::string body = co_await read_error_body(*answer->body);
+    answer->body.reset();
     const std::string text = text::lossy_utf8(body);
     log::error(kTarget, "Local LLM 400 (model={}): {}", client_model, text);
     if (text.find("exceed") == std::string::npos && text.find("context") == std::string::npos) {

@@ -4,8 +4,12 @@
 
 #include <cstring>
 
+#include "text/url_display.hpp"
+
 namespace lorvanta::client {
 namespace {
+
+using text::url_for_display;
 
 bool is_connect_code(CURLcode code) noexcept {
   switch (code) {
@@ -50,16 +54,6 @@ std::string_view kind_of(const ClientError& e) noexcept {
 
 }  // namespace
 
-std::string url_for_display(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t authority_end = url.find_first_of("/?#", authority);
-  const std::size_t at = url.substr(0, authority_end).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  return std::string(url.substr(0, authority)) + std::string(url.substr(at + 1));
-}
-
 ClientError client_error_of(const TransferFailure& failure) {
   ClientError error;
   const std::string url = url_for_display(failure.url);
@@ -94,6 +88,17 @@ ClientError refused_request(std::string_view url, std::string reason) {
   error.message = fmt::format("error building request for url ({})", shown);
   error.causes.push_back(std::move(reason));
   error.debug = fmt::format("ClientError {{ kind: Builder, url: {}, causes: [{}] }}", quoted(shown),
+                            quoted(error.causes.front()));
+  return error;
+}
+
+ClientError answer_body_too_large(std::string_view url, std::size_t limit) {
+  ClientError error;
+  const std::string shown = url_for_display(url);
+  error.message = fmt::format("error reading a response body from url ({})", shown);
+  error.causes.push_back(fmt::format("answer body larger than the limit of {} bytes", limit));
+  error.body = true;
+  error.debug = fmt::format("ClientError {{ kind: Body, url: {}, causes: [{}] }}", quoted(shown),
                             quoted(error.causes.front()));
   return error;
 }

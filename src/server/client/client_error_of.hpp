@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ ClientError client_error_of(const TransferFailure& failure);
 // a scheme other than http or https, a header the client cannot send.
 ClientError refused_request(std::string_view url, std::string reason);
 
-// The URL without user name and password, for error texts.
-std::string url_for_display(std::string_view url);
+// An answer body read whole that grew beyond `limit` bytes: a body error of
+// `url`, the limit named in its cause.
+ClientError answer_body_too_large(std::string_view url, std::size_t limit);
 
 }  // namespace lorvanta::client

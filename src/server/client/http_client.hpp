@@ -5,9 +5,11 @@
 // from every worker at once.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "server/client/client_error.hpp"
@@ -44,7 +46,12 @@ struct Answer {
   std::unique_ptr<ResponseBody> body;
 };
 
-// An answer read whole; `body` holds the error when the body broke off after the head.
+// The most bytes of an answer body read whole (fetch, read_all): far above any
+// chat-completions answer, so that a runaway answer cannot take the memory.
+inline constexpr std::size_t kAnswerBodyLimit = 64 * 1024 * 1024;
+
+// An answer read whole; `body` holds the error when the body broke off after the
+// head or grew beyond kAnswerBodyLimit.
 struct FetchedAnswer {
   unsigned status = 0;
   http::HeaderList headers;
@@ -59,11 +66,15 @@ class HttpClient {
   // error when no answer arrived (a URL that does not parse included).
   virtual boost::asio::awaitable<std::expected<Answer, ClientError>> open(OutgoingRequest request) = 0;
 
-  // open(), then the whole body.
+  // open(), then the whole body, up to kAnswerBodyLimit; the body is released
+  // before this returns.
   boost::asio::awaitable<std::expected<FetchedAnswer, ClientError>> fetch(OutgoingRequest request);
 };
 
-// The rest of a body, until its end or its error.
-boost::asio::awaitable<std::expected<std::string, ClientError>> read_all(ResponseBody& body);
+// The rest of a body, until its end or its error. A body that grows beyond
+// `limit` bytes fails as a body error of `url` naming the limit, and nothing
+// more is pulled; what was read is dropped.
+boost::asio::awaitable<std::expected<std::string, ClientError>> read_all(
+    ResponseBody& body, std::string_view url, std::size_t limit = kAnswerBodyLimit);
 
 }  // namespace lorvanta::client

@@ -291,6 +291,39 @@ INSTANTIATE_TEST_SUITE_P(
                  Counts{}}),
     [](const auto& info) { return info.param.name; });
 
+// An answer body one byte beyond what is read whole, with more behind it.
+std::deque<client::BodyStep> beyond_the_answer_limit() {
+  return {testing::chunk(std::string(client::kAnswerBodyLimit, 'x')), testing::chunk("y"),
+          testing::chunk("never read")};
+}
+
+class AnswerLimitTest : public NonStreamRoadTest {};
+
+TEST_F(AnswerLimitTest, AnAnswerBeyondTheLimitIsAFailedBodyRead) {
+  start();
+  const std::pair<Road, std::string> roads[] = {
+      {Road::Remote, "Failed to read upstream response: "},
+      {Road::Bypass, "Failed to read upstream response: "},
+      {Road::Local, "Failed to read local LLM response: "},
+  };
+  for (std::size_t i = 0; i < std::size(roads); ++i) {
+    const auto& [road, text] = roads[i];
+    client->push(answer(200, beyond_the_answer_limit()));
+    model::ChatCompletionRequest request;
+    request.model = road == Road::Local ? "local-model" : "gpt-x";
+    request.messages.push_back(testing::user("hi"));
+    const RoadResult result = run(road, request, std::nullopt);
+    ASSERT_FALSE(result.has_value()) << i;
+    EXPECT_EQ(result.error().status(), 502u);
+    EXPECT_EQ(result.error().message(), "Upstream error: " + text +
+                                            "error reading a response body from url (" +
+                                            client->sent().back().url + ")");
+    EXPECT_TRUE(client->released(i)) << i;
+    EXPECT_EQ(counts(request.model), Counts{}) << i;
+  }
+  EXPECT_EQ(log_lines(), std::vector<std::string>{});
+}
+
 struct SentCase {
   std::string name;
   Road road;

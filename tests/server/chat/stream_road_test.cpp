@@ -272,6 +272,25 @@ INSTANTIATE_TEST_SUITE_P(
              error_line("TCP probe 127.0.0.2:443 \u2192 unreachable: Connection refused (os error 111)")},
             "gpt-x",
             remote_stream(0, 0)},
+        StreamCase{
+            "RemoteSendFailedProbesTheUrlsOwnPort",
+            [](config::Config& c) { c.server.upstream_url = "http://127.0.0.2:9/v1"; },
+            "gpt-x",
+            "hello",
+            std::nullopt,
+            std::nullopt,
+            {kRefused},
+            {{"http://127.0.0.2:9/v1/chat/completions", {kJson}, body_of("gpt-x", "hello")}},
+            0,
+            false,
+            "Upstream error: Failed to call upstream: error sending request",
+            {error_line(
+                 "Stream connect failed (model=gpt-x elapsed=0.0s body_bytes=~5 connect=true timeout=false "
+                 "body=false decode=false): " +
+                 kRefusedCause + " | debug: Error { kind: Test }"),
+             error_line("TCP probe 127.0.0.2:9 \u2192 unreachable: Connection refused (os error 111)")},
+            "gpt-x",
+            remote_stream(0, 0)},
         StreamCase{"Local400WithoutTheWords",
                    no_change,
                    "local-model",
@@ -393,6 +412,24 @@ INSTANTIATE_TEST_SUITE_P(
              error_line("Fallback request: url=" + kRemoteUrl + " model=local-model auth_source=none")},
             "local-model",
             local_stream(0, 0)},
+        StreamCase{"FallbackLineShowsTheUrlWithoutUserInformation",
+                   [](config::Config& c) { c.server.upstream_url = "http://user:pw@127.0.0.2/v1"; },
+                   "local-model",
+                   "hi",
+                   std::nullopt,
+                   std::nullopt,
+                   {events(400, "exceeded"), events(200, "")},
+                   {{kLocalUrl, {kJson}, body_of("local-model", "hi")},
+                    {"http://user:pw@127.0.0.2/v1/chat/completions", {kJson}, body_of("local-model", "hi")}},
+                   200,
+                   true,
+                   "",
+                   {error_line("Local LLM 400 (model=local-model): exceeded"),
+                    error_line("Context overflow \u2014 falling back to remote for model=local-model"),
+                    error_line("Fallback request: url=" + kRemoteUrl + " model=local-model auth_source=none"),
+                    error_line("Fallback to remote succeeded: status=200 OK"), complete("local-model", 0)},
+                   "local-model",
+                   local_stream(0, 0)},
         StreamCase{"Remote400Relayed",
                    no_change,
                    "gpt-x",
@@ -426,6 +463,54 @@ INSTANTIATE_TEST_SUITE_P(
             "local-model",
             local_stream(0, 0)}),
     [](const auto& info) { return info.param.name; });
+
+// An answer body one byte beyond what is read whole, with more behind it.
+std::deque<client::BodyStep> beyond_the_answer_limit(const std::string& start) {
+  return {chunk(start), chunk(std::string(client::kAnswerBodyLimit - start.size(), 'x')), chunk("y"),
+          chunk("never read")};
+}
+
+class StreamAnswerLimitTest : public testing::RoadFixture {
+ protected:
+  RoadResult send(const std::string& model) {
+    config.server.upstream_url = "http://127.0.0.2/v1";
+    start();
+    model::ChatCompletionRequest request;
+    request.model = model;
+    request.messages.push_back(testing::user("hi"));
+    request.stream = true;
+    return testing::run_to_completion(stream_chat_completion(*state, request, std::nullopt));
+  }
+};
+
+// A local 400 body beyond the limit is read as far as the limit, then counts as
+// empty: it names no overflow, so the client gets 400 with an empty body.
+TEST_F(StreamAnswerLimitTest, Local400BodyBeyondTheLimitCountsAsEmpty) {
+  client->push(ScriptedAnswer{400, {}, beyond_the_answer_limit("context exceeded")});
+  const RoadResult result = send("local-model");
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->status, 400u);
+  EXPECT_EQ(testing::body_text(*result), "");
+  EXPECT_TRUE(client->released(0));
+  EXPECT_EQ(client->sent().size(), 1u);
+  EXPECT_EQ(log_lines(), std::vector<std::string>{error_line("Local LLM 400 (model=local-model): ")});
+}
+
+TEST_F(StreamAnswerLimitTest, FallbackErrorBodyBeyondTheLimitCountsAsEmpty) {
+  client->push(events(400, "exceeded"));
+  client->push(ScriptedAnswer{502, {}, beyond_the_answer_limit("bad gateway")});
+  const RoadResult result = send("local-model");
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->status, 502u);
+  EXPECT_EQ(testing::body_text(*result), "");
+  EXPECT_TRUE(client->released(1));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                error_line("Local LLM 400 (model=local-model): exceeded"),
+                error_line("Context overflow \u2014 falling back to remote for model=local-model"),
+                error_line("Fallback request: url=" + kRemoteUrl + " model=local-model auth_source=none"),
+                error_line("Fallback to remote failed: status=502 Bad Gateway body=")}));
+}
 
 TEST(StreamRoutingLinesTest, Texts) {
   const routing::FastRouting fast{routing::IntentClass::Meta, 0.9f, 2, 5};

@@ -95,6 +95,49 @@ TEST_F(FlowTest, ABodyReleasedHalfWayClosesItsConnection) {
   EXPECT_EQ(upstream.connections(), 2u);
 }
 
+MockUpstream::Script answer_of(std::size_t bytes) {
+  const std::size_t rest = bytes % kChunk;
+  return {MockUpstream::Write{"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(bytes) + "\r\n\r\n"},
+          MockUpstream::WriteMany{std::string(kChunk, 'x'), bytes / kChunk},
+          MockUpstream::WriteMany{std::string(rest, 'y'), rest == 0 ? 0u : 1u}};
+}
+
+TEST_F(FlowTest, AWholeAnswerIsReadUpToTheLimit) {
+  MockUpstream upstream;
+  upstream.push(answer_of(kAnswerBodyLimit));
+  upstream.push(answer_of(kAnswerBodyLimit + 1));
+  auto client = make_client();
+
+  auto at_limit = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(at_limit && at_limit->has_value());
+  ASSERT_TRUE((*at_limit)->body.has_value()) << (*at_limit)->body.error().debug;
+  EXPECT_EQ((*at_limit)->body->size(), kAnswerBodyLimit);
+  at_limit.reset();
+
+  auto beyond = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(beyond && beyond->has_value());
+  EXPECT_EQ((*beyond)->status, 200u);
+  ASSERT_FALSE((*beyond)->body.has_value());
+  EXPECT_EQ((*beyond)->body.error().message,
+            "error reading a response body from url (" + upstream.url() + ")");
+  EXPECT_THAT((*beyond)->body.error().causes,
+              ::testing::ElementsAre("answer body larger than the limit of 67108864 bytes"));
+  EXPECT_TRUE((*beyond)->body.error().body);
+}
+
+TEST_F(FlowTest, AnAnswerBeyondTheLimitIsCutOffThere) {
+  MockUpstream upstream;
+  upstream.push(answer_of(3 * kAnswerBodyLimit));
+  auto client = make_client();
+  auto fetched = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(fetched && fetched->has_value());
+  EXPECT_FALSE((*fetched)->body.has_value());
+  // The body is released with the failure, which closes its connection: the
+  // upstream gets out little more than the limit and what the sockets hold.
+  EXPECT_TRUE(upstream.wait_until([](const MockUpstream& u) { return u.closed_by_client() >= 1; }));
+  EXPECT_LT(settled_bytes(upstream), 2 * kAnswerBodyLimit);
+}
+
 TEST_F(FlowTest, ABodyOutlivesItsClient) {
   MockUpstream upstream;
   upstream.push({MockUpstream::Write{"HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n01234"},
