@@ -1,15 +1,19 @@
 // Streamed chat completions over HTTP/1.1 keep-alive connections on loopback,
 // for the proxy benchmark.
 //
-//   stream_client time PORT PATH MODEL CONNECTIONS REQUESTS
+//   stream_client time PORT PATH MODEL CONNECTIONS REQUESTS [SECONDS]
 //     CONNECTIONS threads, each sending REQUESTS streamed requests one after the
-//     other on its own connection. Prints the time from sending a request to
-//     its first event ("data:" in the body) and to the end of its body, p50 and
-//     p99 in microseconds: "first_p50 first_p99 last_p50 last_p99 answers".
+//     other on its own connection (none started after SECONDS, if given).
+//     Prints the time from sending a request to its first event ("data:" in the
+//     body) and to the end of its body, p50 and p99 in microseconds, the answers
+//     and the answers per second:
+//     "first_p50 first_p99 last_p50 last_p99 answers per_second".
 //   stream_client hold PORT PATH MODEL STREAMS SECONDS
-//     opens STREAMS connections with one streamed request each, waits until every
-//     one has its first event, prints "open STREAMS", keeps them SECONDS longer
-//     and closes them.
+//     connects STREAMS connections and gives the server half a second to take
+//     them, then sends one streamed request on each, all at once, while another
+//     thread reads them; once every one has its first event prints
+//     "open STREAMS first_p50 first_p99" (microseconds from a request's sending
+//     to its first event), keeps them SECONDS longer and closes them.
 //
 // Answers must be 200 with a chunked or content-length body. Every wait is
 // bounded: a connection that stalls for 30 s fails the run.
@@ -18,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +30,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -163,11 +169,12 @@ double percentile(std::vector<double>& values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-int time_streams(const Target& target, int connections, int requests) {
+int time_streams(const Target& target, int connections, int requests, Clock::time_point deadline) {
   const std::string request = request_bytes(target);
   std::vector<std::vector<double>> firsts(connections), lasts(connections);
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
+  const auto began = Clock::now();
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
       const int fd = connect_to(target.port);
@@ -176,7 +183,7 @@ int time_streams(const Target& target, int connections, int requests) {
         return;
       }
       AnswerReader reader(fd);
-      for (int r = 0; r < requests && !failed; ++r) {
+      for (int r = 0; r < requests && !failed && Clock::now() < deadline; ++r) {
         const auto start = Clock::now();
         Clock::time_point first, last;
         if (!send_all(fd, request) || !reader.read(first, last)) {
@@ -190,6 +197,7 @@ int time_streams(const Target& target, int connections, int requests) {
     });
   }
   for (auto& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   if (failed) {
     std::fprintf(stderr, "a stream failed\n");
     return 1;
@@ -199,33 +207,80 @@ int time_streams(const Target& target, int connections, int requests) {
     first.insert(first.end(), firsts[c].begin(), firsts[c].end());
     last.insert(last.end(), lasts[c].begin(), lasts[c].end());
   }
-  std::printf("%.0f %.0f %.0f %.0f %zu\n", percentile(first, 0.5), percentile(first, 0.99),
-              percentile(last, 0.5), percentile(last, 0.99), first.size());
+  std::printf("%.0f %.0f %.0f %.0f %zu %.0f\n", percentile(first, 0.5), percentile(first, 0.99),
+              percentile(last, 0.5), percentile(last, 0.99), first.size(),
+              static_cast<double>(first.size()) / seconds);
   return 0;
 }
 
+// The requests go out from this thread, one after the other as fast as it can
+// send; a reader thread watches every connection and notes when each first
+// event arrives, so a slow answer does not hold up the sending of the others.
 int hold_streams(const Target& target, int streams, int seconds) {
   const std::string request = request_bytes(target);
   std::vector<int> fds;
-  std::vector<AnswerReader> readers;
   for (int i = 0; i < streams; ++i) {
     const int fd = connect_to(target.port);
-    if (fd < 0 || !send_all(fd, request)) {
-      std::fprintf(stderr, "stream %d could not be opened\n", i);
+    if (fd < 0) {
+      std::fprintf(stderr, "stream %d could not connect\n", i);
+      for (int open : fds) ::close(open);
       return 1;
     }
     fds.push_back(fd);
-    readers.emplace_back(fd);
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int poller = ::epoll_create1(0);
   for (int i = 0; i < streams; ++i) {
-    while (!readers[i].has_event()) {
-      if (!readers[i].fill()) {
-        std::fprintf(stderr, "stream %d got no first event\n", i);
-        return 1;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = static_cast<std::uint32_t>(i);
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, fds[i], &event);
+  }
+  std::vector<Clock::time_point> sent(streams), first(streams);
+  bool all_seen = false;
+  std::thread reader([&] {
+    std::vector<AnswerReader> readers;
+    readers.reserve(streams);
+    for (int fd : fds) readers.emplace_back(fd);
+    std::vector<bool> seen(streams, false);
+    int left = streams;
+    std::vector<epoll_event> ready(256);
+    while (left > 0) {
+      const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), kStallMs);
+      if (n <= 0) return;
+      for (int k = 0; k < n; ++k) {
+        const auto i = ready[k].data.u32;
+        if (seen[i]) {  // later events stay unread until the end
+          epoll_event none{};
+          ::epoll_ctl(poller, EPOLL_CTL_DEL, fds[i], &none);
+          continue;
+        }
+        if (!readers[i].fill()) return;
+        if (readers[i].has_event()) {
+          first[i] = Clock::now();
+          seen[i] = true;
+          --left;
+        }
       }
     }
+    all_seen = true;
+  });
+  bool sent_all = true;
+  for (int i = 0; i < streams && sent_all; ++i) {
+    sent[i] = Clock::now();
+    sent_all = send_all(fds[i], request);
   }
-  std::printf("open %d\n", streams);
+  reader.join();
+  ::close(poller);
+  if (!sent_all || !all_seen) {
+    std::fprintf(stderr, "%s\n", sent_all ? "a stream got no first event" : "a request could not be sent");
+    for (int fd : fds) ::close(fd);
+    return 1;
+  }
+  std::vector<double> waits;
+  for (int i = 0; i < streams; ++i)
+    waits.push_back(std::chrono::duration<double, std::micro>(first[i] - sent[i]).count());
+  std::printf("open %d %.0f %.0f\n", streams, percentile(waits, 0.5), percentile(waits, 0.99));
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   for (int fd : fds) ::close(fd);
@@ -235,19 +290,23 @@ int hold_streams(const Target& target, int streams, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (argc != 7 && !(mode == "time" && argc == 8)) {
     std::fprintf(stderr,
-                 "usage: %s time PORT PATH MODEL CONNECTIONS REQUESTS\n"
+                 "usage: %s time PORT PATH MODEL CONNECTIONS REQUESTS [SECONDS]\n"
                  "       %s hold PORT PATH MODEL STREAMS SECONDS\n",
                  argv[0], argv[0]);
     return 2;
   }
-  const std::string_view mode = argv[1];
   const Target target{static_cast<unsigned short>(std::atoi(argv[2])), argv[3], argv[4]};
   const int count = std::atoi(argv[5]);
   const int last = std::atoi(argv[6]);
   if (count <= 0 || last < 0) return 2;
-  if (mode == "time") return time_streams(target, count, last);
+  if (mode == "time") {
+    const auto deadline =
+        argc == 8 ? Clock::now() + std::chrono::seconds(std::atoi(argv[7])) : Clock::time_point::max();
+    return time_streams(target, count, last, deadline);
+  }
   if (mode == "hold") return hold_streams(target, count, last);
   return 2;
 }
