@@ -53,7 +53,7 @@ std::expected<ProxyServer, AppError> ProxyServer::create(config::Config config, 
 
 std::expected<void, AppError> ProxyServer::run(http::Runtime& runtime) {
   auto shared_state = std::make_shared<const AppState>(state.clone());
-  http::Handler router = make_router(std::move(shared_state));
+  http::Handler router = make_router(std::move(shared_state), bind_addr);
 
   log::info("lorvanta::server", "Starting LORVANTA proxy server on {}", socket_address_text(bind_addr));
 

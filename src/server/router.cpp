@@ -1,12 +1,16 @@
 #include "server/router.hpp"
 
+#include <optional>
 #include <string>
 
 #include "server/chat/chat_body.hpp"
 #include "server/chat/chat_completions.hpp"
 #include "server/cors.hpp"
 #include "server/health.hpp"
+#include "server/host_rule.hpp"
+#include "server/json_answer.hpp"
 #include "server/model_list.hpp"
+#include "server/origin_rule.hpp"
 #include "server/stats_report.hpp"
 
 namespace lorvanta::server {
@@ -38,16 +42,24 @@ boost::asio::awaitable<http::Response> route(std::shared_ptr<const AppState> sta
 }  // namespace
 
 boost::asio::awaitable<http::Response> handle_request(std::shared_ptr<const AppState> state,
-                                                      http::Request request) {
-  if (is_preflight(request)) co_return preflight_answer();
-  http::Response response = co_await route(std::move(state), std::move(request));
-  add_cors_headers(response);
+                                                      SocketAddress listening, http::Request request) {
+  const std::optional<std::string> allow_origin = allowed_origin(request.headers);
+  http::Response response;
+  if (!request_host_allowed(request, listening)) {
+    response = plain_text_answer(403, std::string(kHostRefusal));
+  } else if (is_preflight(request)) {
+    co_return preflight_answer(allow_origin);
+  } else {
+    response = co_await route(std::move(state), std::move(request));
+  }
+  add_cors_headers(response, allow_origin);
   co_return response;
 }
 
-http::Handler make_router(std::shared_ptr<const AppState> state) {
-  return
-      [state = std::move(state)](http::Request request) { return handle_request(state, std::move(request)); };
+http::Handler make_router(std::shared_ptr<const AppState> state, SocketAddress listening) {
+  return [state = std::move(state), listening](http::Request request) {
+    return handle_request(state, listening, std::move(request));
+  };
 }
 
 }  // namespace lorvanta::server

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "integration/http_calls.hpp"
 #include "integration/running_service.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace lorvanta::integration {
 namespace {
@@ -46,10 +50,11 @@ class RoutesTest : public ::testing::TestWithParam<Protocol> {
     return call(HttpCall{method, path, {}, std::nullopt});
   }
 
-  static void expect_cors(const HttpAnswer& answer) {
-    EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+  static void expect_cors(const HttpAnswer& answer, std::optional<std::string> origin = "*") {
+    EXPECT_EQ(answer.header("access-control-allow-origin"), origin);
     EXPECT_EQ(answer.header("vary"), kVary);
   }
+  std::string port_text() const { return std::to_string(service_->port); }
 
   static std::unique_ptr<RunningService> service_;
 };
@@ -119,13 +124,84 @@ TEST_P(RoutesTest, OptionsIsAnsweredByCorsOnAnyPath) {
                       std::nullopt});
     EXPECT_EQ(answer.status, 200) << path;
     EXPECT_EQ(answer.body, "") << path;
-    expect_cors(answer);
+    expect_cors(answer, "http://127.0.0.1:3000");  // a loopback page: its origin is allowed
     EXPECT_EQ(answer.header("access-control-allow-methods"), "GET,POST,OPTIONS");
     EXPECT_EQ(answer.header("access-control-allow-headers"), "*");
   }
 }
 
+TEST_P(RoutesTest, LoopbackPageReadsTheAnswersUnderItsOwnOrigin) {
+  for (const char* origin : {"http://localhost:5173", "https://[::1]", "http://127.0.0.1:8000"}) {
+    const HttpAnswer answer = call(HttpCall{"GET", "/stats", {std::string("Origin: ") + origin}});
+    EXPECT_EQ(answer.status, 200) << origin;
+    EXPECT_EQ(answer.count("access-control-allow-origin"), 1u) << origin;
+    expect_cors(answer, origin);
+  }
+}
+
+TEST_P(RoutesTest, ForeignPageGetsNoAllowOrigin) {
+  const std::string origin = "Origin: https://attacker.example";
+  const HttpAnswer stats = call(HttpCall{"GET", "/stats", {origin}});
+  EXPECT_EQ(stats.status, 200);
+  expect_cors(stats, std::nullopt);
+
+  const HttpAnswer preflight =
+      call(HttpCall{"OPTIONS", "/v1/chat/completions", {origin, "Access-Control-Request-Method: POST"}});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.body, "");
+  expect_cors(preflight, std::nullopt);
+  EXPECT_EQ(preflight.header("access-control-allow-methods"), std::nullopt);
+  EXPECT_EQ(preflight.header("access-control-allow-headers"), std::nullopt);
+}
+
+// A page on a name re-bound to 127.0.0.1 sends that name as its Host (over
+// HTTP/2 as :authority); the name is only text here, never looked up.
+TEST_P(RoutesTest, ReboundNameIsRefused) {
+  const std::string host = "Host: rebound.example:" + port_text();
+  for (const char* method : {"GET", "OPTIONS"}) {
+    const HttpAnswer answer =
+        call(HttpCall{method, "/stats", {host, "Origin: http://rebound.example:" + port_text()}});
+    EXPECT_EQ(answer.status, 403) << method;
+    EXPECT_EQ(answer.body,
+              "Host not allowed: the service listens on loopback and answers loopback names only")
+        << method;
+    EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8") << method;
+    expect_cors(answer, std::nullopt);
+  }
+  const HttpAnswer address = call(HttpCall{"GET", "/health", {"Host: 192.0.2.1:" + port_text()}});
+  EXPECT_EQ(address.status, 403);
+  expect_cors(address);
+}
+
+TEST_P(RoutesTest, LoopbackHostsAreServed) {
+  const std::vector<std::string> hosts{"localhost:" + port_text(), "LocalHost", "127.0.0.1",
+                                       "[::1]:" + port_text()};
+  for (const std::string& host : hosts) {
+    const HttpAnswer answer = call(HttpCall{"GET", "/health", {"Host: " + host}});
+    EXPECT_EQ(answer.status, 200) << host;
+    EXPECT_EQ(answer.body, kHealth) << host;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, RoutesTest, ::testing::ValuesIn(kBothProtocols), ProtocolRowName());
+
+// HTTP/1.0 may leave out Host; no browser does, so such a request is served.
+TEST(RoutesWithoutHost, Http10RequestNamingNoHostIsServed) {
+  RunningService service(kUpstreams);
+  ASSERT_TRUE(service.ready()) << service.process->err();
+  testing::LoopbackSocket socket(service.port);
+  socket.send("GET /health HTTP/1.0\r\n\r\n");
+  std::string answer;
+  std::string piece(4096, '\0');
+  for (;;) {
+    const auto read = socket.read_some(boost::asio::buffer(piece));
+    answer.append(piece.data(), read.size);
+    if (read.error || read.timed_out) break;
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK\r\n") || answer.starts_with("HTTP/1.1 200 OK\r\n"))
+      << answer;
+  EXPECT_TRUE(answer.ends_with(kHealth)) << answer;
+}
 
 }  // namespace
 }  // namespace lorvanta::integration

@@ -9,8 +9,12 @@ void HeaderList::add(std::string name, std::string value) {
 }
 
 void HeaderList::set(std::string_view name, std::string value) {
-  std::erase_if(items_, [&](const Header& h) { return text::equals_ignoring_ascii_case(h.name, name); });
+  remove(name);
   items_.push_back({std::string(name), std::move(value)});
+}
+
+void HeaderList::remove(std::string_view name) {
+  std::erase_if(items_, [&](const Header& h) { return text::equals_ignoring_ascii_case(h.name, name); });
 }
 
 const std::string* HeaderList::find(std::string_view name) const noexcept {

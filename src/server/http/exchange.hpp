@@ -24,6 +24,8 @@ class HeaderList {
   void add(std::string name, std::string value);
   // Replaces every header of that name by one with this value.
   void set(std::string_view name, std::string value);
+  // Drops every header of that name.
+  void remove(std::string_view name);
   // The value of the first header with that name, if any.
   const std::string* find(std::string_view name) const noexcept;
   bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
@@ -61,6 +63,9 @@ struct Request {
   std::string method;
   std::string path;   // the target without its query
   std::string query;  // after '?', without it; empty when none
+  // HTTP/2's :authority when the client sent one; HTTP/1.1 names the host in
+  // its Host header, which is among `headers`.
+  std::optional<std::string> authority;
   HeaderList headers;
   // The request body as it arrives; never null. Pulling it is what reads it from
   // the connection (and what answers "Expect: 100-continue").

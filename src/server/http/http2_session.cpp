@@ -298,6 +298,7 @@ int Http2Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const 
     if (n.starts_with(':')) {
       if (n == ":method") stream->request.method = std::string(v);
       if (n == ":path") split_target(v, stream->request.path, stream->request.query);
+      if (n == ":authority") stream->request.authority = std::string(v);
       return 0;
     }
     if (n == "expect" && text::equals_ignoring_ascii_case(v, "100-continue")) stream->expects_continue = true;

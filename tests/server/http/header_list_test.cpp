@@ -28,6 +28,17 @@ TEST(HeaderList, SetReplacesEveryHeaderOfThatName) {
   EXPECT_EQ(*headers.find("VARY"), "c");
 }
 
+TEST(HeaderList, RemoveDropsEveryHeaderOfThatNameAndKeepsTheRest) {
+  HeaderList headers;
+  headers.add("Vary", "a");
+  headers.add("x", "1");
+  headers.add("vary", "b");
+  headers.remove("VARY");
+  headers.remove("absent");
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(*headers.find("x"), "1");
+}
+
 TEST(HeaderList, KeepsInsertionOrderAndSetAppendsAnAbsentName) {
   HeaderList headers;
   headers.add("b", "1");

@@ -120,6 +120,8 @@ TEST_F(Http2SessionBytes, HandsOverARequestAndSendsItsAnswer) {
   EXPECT_EQ(stream.request.method, "GET");
   EXPECT_EQ(stream.request.path, "/models");
   EXPECT_EQ(stream.request.query, "x=1");
+  EXPECT_EQ(stream.request.authority, "127.0.0.1");
+  EXPECT_FALSE(stream.request.headers.contains(":authority"));
   ASSERT_NE(stream.request.headers.find("x-asked"), nullptr);
   EXPECT_EQ(*stream.request.headers.find("x-asked"), "yes");
 
