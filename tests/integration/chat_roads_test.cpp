@@ -353,18 +353,26 @@ TEST_P(ChatRoadsTest, StreamBreakInMidBody) {
 }
 
 TEST_P(ChatRoadsTest, ClientLeavingMidStreamReleasesTheUpstream) {
+  // Ten seconds of events at the least: the service lets go long before half of them, however
+  // busy the machine, while an upstream it never released would write them all.
+  constexpr int kEvents = 2000;
   MockUpstream::Script script{MockUpstream::Write{kEventHead}};
-  for (int i = 0; i < 400; ++i) {
-    script.push_back(MockUpstream::Write{chunked("data: {\"n\":" + std::to_string(i) + "}\n\n")});
+  std::size_t all_bytes = kEventHead.size() + kLastChunk.size();
+  for (int i = 0; i < kEvents; ++i) {
+    const std::string event = chunked("data: {\"n\":" + std::to_string(i) + "}\n\n");
+    all_bytes += event.size();
+    script.push_back(MockUpstream::Write{event});
     script.push_back(kShortPause);
   }
   script.push_back(MockUpstream::Write{kLastChunk});
   chat_.remote.push(std::move(script));
+  const std::size_t closed_before = chat_.remote.closed_by_client();
   HttpCall call{"POST", "/v1/chat/completions", {kJson}, chat("gpt-x", "hi", true)};
   const HttpAnswer answer = http_call(GetParam(), chat_.port(), call, 1);
   EXPECT_NE(answer.error, "");
-  EXPECT_TRUE(chat_.remote.wait_until([](const MockUpstream& m) { return m.closed_by_client() >= 1; }));
-  EXPECT_LT(chat_.remote.bytes_written(), 400u * 12u);
+  EXPECT_TRUE(
+      chat_.remote.wait_until([&](const MockUpstream& m) { return m.closed_by_client() > closed_before; }));
+  EXPECT_LT(chat_.remote.bytes_written(), all_bytes / 2);
   EXPECT_EQ(chat_.take_log(), Lines{request_line("gpt-x", true, false)});
 }
 
@@ -419,10 +427,13 @@ std::string timeless(const std::string& line) {
 
 void PrintTo(const FailureCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
 
+// What TimeOutBeforeHead waits for; the other rows' upstreams answer at once, far within it.
+constexpr unsigned kUpstreamLimitSecs = 5;
+
 class ChatFailureTest : public ::testing::TestWithParam<std::tuple<Protocol, FailureCase>> {
  protected:
   void SetUp() override {
-    if (!chat_) chat_ = std::make_unique<ChatService>();
+    if (!chat_) chat_ = std::make_unique<ChatService>(kUpstreamLimitSecs);
     ASSERT_TRUE(chat_->ready()) << chat_->service->process->err();
     chat_->take_log();
   }
@@ -444,9 +455,9 @@ TEST_P(ChatFailureTest, AnswersCountsAndLogs) {
   EXPECT_EQ(answer.header("content-type"), "application/json");
   Lines expected_log;
   for (const auto& line : c.log) expected_log.push_back(filled(line, *chat_));
-  // The probe's line comes when it comes.
+  // The probe's line comes when it comes; an earlier row's probe line is before the mark SetUp took.
   if (!expected_log.empty() && expected_log.back().find("TCP probe") != std::string::npos) {
-    ASSERT_TRUE(chat_->service->process->wait_for_output("TCP probe"));
+    ASSERT_TRUE(chat_->wait_for_log("TCP probe"));
   }
   Lines log = chat_->take_log();
   ASSERT_FALSE(log.empty());

@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "integration/http_calls.hpp"
@@ -20,17 +22,19 @@ namespace lorvanta::integration {
 // Models: "gpt-x" and any other name go to `remote` without a key; "keyed-model"
 // to `remote` with the key "sk-test" and the agent "agent/1"; "gone-model" to
 // 127.0.0.2 where nothing listens (its probe goes to 127.0.0.2:443);
-// "local-model" is the local LLM's.
+// "local-model" is the local LLM's. Every exchange with an upstream is cut
+// after `upstream_timeout_secs`: long, unless a test waits for that cut.
 struct ChatService {
   testing::MockUpstream remote;
   testing::MockUpstream local;
   std::unique_ptr<RunningService> service;
-  std::size_t log_mark = 0;
 
-  ChatService() {
+  explicit ChatService(unsigned upstream_timeout_secs = 60) {
     const std::string yaml = "  upstream_url: \"" + remote.url("/v1") +
                              "\"\n"
-                             "  upstream_timeout_secs: 3\n"
+                             "  upstream_timeout_secs: " +
+                             std::to_string(upstream_timeout_secs) +
+                             "\n"
                              "llm:\n"
                              "  model: \"local-model\"\n"
                              "  endpoint: \"" +
@@ -58,29 +62,42 @@ struct ChatService {
   bool ready() { return service->ready(); }
   unsigned short port() const { return service->port; }
 
-  // The log lines written since the last call, each as "LEVEL target: message"
-  // (time stamp and thread left out), with every "elapsed=" value as "elapsed=*s".
+  // The log lines written since the last call (or since the service started),
+  // each as "LEVEL target: message" (time stamp and thread left out), with
+  // every "elapsed=" value as "elapsed=*s". A line still being written is left
+  // for the next call.
   std::vector<std::string> take_log() {
+    const WatchedFile& output = service->process->output();
+    const WatchedFile::Read read = output.read(log_mark_.value_or(output.beginning()));
+    log_mark_ = read.end;
     std::vector<std::string> out;
-    std::istringstream in(service->process->out());
+    std::istringstream in(read.lines);
     static const std::regex layout(R"(^\S+ +(ERROR|WARN|INFO|DEBUG|TRACE) ThreadId\(\d+\) (.*)$)");
     static const std::regex elapsed(R"(elapsed=\d+\.\ds)");
-    std::size_t index = 0;
-    for (std::string line; std::getline(in, line); ++index) {
-      if (index < log_mark) continue;
+    for (std::string line; std::getline(in, line);) {
       std::smatch m;
       out.push_back(std::regex_match(line, m, layout)
                         ? m[1].str() + " " + std::regex_replace(m[2].str(), elapsed, "elapsed=*s")
                         : "unparsed: " + line);
     }
-    log_mark = index;
     return out;
+  }
+
+  // Waits until a log line written since the last take_log holds `text`: the
+  // lines of what came before that take cannot satisfy it.
+  bool wait_for_log(std::string_view text) {
+    const WatchedFile& output = service->process->output();
+    return service->process->wait_for_output(log_mark_.value_or(output.beginning()), text);
   }
 
   nlohmann::json stats() {
     const HttpAnswer answer = http_call(Protocol::http1, port(), {"GET", "/stats", {}, std::nullopt});
     return nlohmann::json::parse(answer.body);
   }
+
+ private:
+  // Where the last take_log stopped; none before the first, which reads from the start.
+  std::optional<OutputMark> log_mark_;
 };
 
 // Every count of `after` (sums left out) that differs from `before`, by its path ("remote/requests",

@@ -18,9 +18,10 @@ extern char** environ;
 namespace lorvanta::integration {
 namespace {
 
-// Polling is bounded: a service that never gets there fails the test instead of hanging it.
+// Polling is bounded, generously for a busy machine: a service that never gets
+// there fails the test instead of hanging it.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
-constexpr int kPollLimit = 1500;
+constexpr auto kPatience = std::chrono::seconds(60);
 
 std::filesystem::path env_path(const char* name, const char* built) {
   const char* value = std::getenv(name);
@@ -49,10 +50,8 @@ unsigned short free_port() {
 }
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std::string> args,
-                               std::map<std::string, std::optional<std::string>> env) {
-  out_file_ = dir / "stdout.txt";
-  err_file_ = dir / "stderr.txt";
-
+                               std::map<std::string, std::optional<std::string>> env)
+    : out_(dir / "stdout.txt"), err_file_(dir / "stderr.txt") {
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -79,7 +78,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& dir, std::vector<std
   envp.push_back(nullptr);
 
   // Emptied here, before the child exists, so no earlier run's output is read as this one's.
-  const int out = ::open(out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = ::open(out_.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0 || err < 0) throw std::runtime_error("cannot create the output files");
   pid_ = ::fork();
@@ -122,17 +121,13 @@ Exit ServiceProcess::wait() {
   return Exit{*status_, out(), err()};
 }
 
-bool ServiceProcess::wait_for_output(const std::string& text) {
-  for (int i = 0; i < kPollLimit; ++i) {
-    if (out().find(text) != std::string::npos) return true;
-    if (!running()) return out().find(text) != std::string::npos;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return false;
+bool ServiceProcess::wait_for_output(OutputMark since, std::string_view text) {
+  return out_.wait_for(since, text, [this] { return running(); });
 }
 
 bool ServiceProcess::wait_until_listening(unsigned short port) {
-  for (int i = 0; i < kPollLimit && running(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (running() && std::chrono::steady_clock::now() < deadline) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/watched_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace lorvanta::integration {
@@ -36,12 +37,17 @@ class ServiceProcess {
 
   // Waits for the process to end by itself.
   Exit wait();
-  // Waits until standard output holds `text`, or the process has ended.
-  bool wait_for_output(const std::string& text);
+  // Standard output, for marks and reads from them: take a mark before acting,
+  // then wait for what the act makes the service write.
+  const WatchedFile& output() const noexcept { return out_; }
+  // Waits until standard output after `since` holds `text` in complete lines,
+  // or the process has ended without writing it.
+  bool wait_for_output(OutputMark since, std::string_view text);
   // Waits until the port accepts connections, or the process has ended.
   bool wait_until_listening(unsigned short port);
 
-  std::string out() const { return read_file(out_file_); }
+  // Everything written so far, for what a test checks of the whole run.
+  std::string out() const { return read_file(out_.path()); }
   std::string err() const { return read_file(err_file_); }
   bool running();
   int pid() const noexcept { return pid_; }
@@ -49,7 +55,7 @@ class ServiceProcess {
  private:
   int pid_ = -1;
   std::optional<int> status_;
-  std::filesystem::path out_file_;
+  WatchedFile out_;
   std::filesystem::path err_file_;
 };
 

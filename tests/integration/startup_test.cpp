@@ -7,11 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "integration/running_service.hpp"
 #include "support/row_printer.hpp"
@@ -204,8 +202,9 @@ TEST(StartupFailure, LogFileThatCannotBeCreatedIsFatal) {
 
 TEST(StartupLines, LayoutOfTheConsoleLines) {
   RunningService service;
-  ASSERT_TRUE(service.process->wait_for_output(kAnnounce)) << service.process->err();
-  const auto lines = lines_of(service.process->out());
+  const WatchedFile& output = service.process->output();
+  ASSERT_TRUE(service.process->wait_for_output(output.beginning(), kAnnounce)) << service.process->err();
+  const auto lines = lines_of(output.read(output.beginning()).lines);
   ASSERT_EQ(lines.size(), 3u);
   const std::string stamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)";
   EXPECT_TRUE(std::regex_match(
@@ -230,7 +229,7 @@ TEST(StartupLines, ConfigurationLineNamesTheCommandLineValue) {
            {{"--config", "missing dir/x\"y.yaml"}, R"("missing dir/x\"y.yaml")"},
            {{}, R"("lorvanta.yaml")"}}) {
     ServiceProcess process(dir.path(), args, isolated_env(dir));
-    ASSERT_TRUE(process.wait_for_output(kAnnounce)) << process.err();
+    ASSERT_TRUE(process.wait_for_output(process.output().beginning(), kAnnounce)) << process.err();
     EXPECT_NE(process.out().find("Configuration loaded from: " + shown + "\n"), std::string::npos)
         << process.out();
   }
@@ -241,8 +240,9 @@ TEST(StartupLines, TargetDirectiveShowsOnlyThatTarget) {
   const unsigned short port = free_port();
   dir.write("c.yaml", "server:\n  bind: \"127.0.0.1:" + std::to_string(port) + "\"\n");
   ServiceProcess process(dir.path(), {"-c", "c.yaml", "-l", "lorvanta::server"}, isolated_env(dir));
-  ASSERT_TRUE(process.wait_for_output(kAnnounce)) << process.err();
-  const auto lines = lines_of(process.out());
+  const WatchedFile& output = process.output();
+  ASSERT_TRUE(process.wait_for_output(output.beginning(), kAnnounce)) << process.err();
+  const auto lines = lines_of(output.read(output.beginning()).lines);
   ASSERT_EQ(lines.size(), 1u) << process.out();
   EXPECT_NE(lines[0].find(" lorvanta::server: " + kAnnounce), std::string::npos);
 }
@@ -283,11 +283,9 @@ TEST(DailyFile, CreatedAtStartWithFoldersAndFedEveryLine) {
       service.dir.path() / "logs" / "deep" / ("lorvanta.log." + utc_date_now());
   ASSERT_TRUE(std::filesystem::exists(file));
   // The writer thread gets there on its own time; lines reach the file unbuffered.
-  std::string text;
-  for (int i = 0; i < 500 && text.find(kAnnounce) == std::string::npos; ++i) {
-    text = read_file(file);
-    if (text.find(kAnnounce) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const WatchedFile log_file(file);
+  EXPECT_TRUE(log_file.wait_for(log_file.beginning(), kAnnounce, [&] { return service.process->running(); }));
+  const std::string text = log_file.read(log_file.beginning()).lines;
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 3u) << text;
   const std::string stamp = R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z)";

@@ -53,7 +53,11 @@ describe('curl streaming through the service', () => {
     if (dir) await rm(dir, { recursive: true, force: true });
   });
 
-  beforeEach(() => mock.clearScript());
+  let mark;
+  beforeEach(() => {
+    mock.clearScript();
+    mark = mock.mark();
+  });
   afterEach(() => {
     assert.equal(mock.scriptedLeft(), 0, 'every scripted answer was asked for');
     assert.ok(service.running(), `the service ended:\n${service.output}`);
@@ -96,7 +100,9 @@ describe('curl streaming through the service', () => {
       assert.equal(head.headers.get('cache-control'), 'no-cache');
       assert.equal(head.headers.get('x-accel-buffering'), 'no');
       assert.equal(stdout.toString('latin1'), Buffer.from(mock.streamsSent.at(-1)).toString('latin1'));
-      const sent = mock.requests.at(-1);
+      const received = mock.requestsSince(mark);
+      assert.equal(received.length, 1, 'requests the upstream received');
+      const [sent] = received;
       assert.equal(sent.headers.authorization, 'Bearer sk-curl');
       assert.equal(
         sent.body,

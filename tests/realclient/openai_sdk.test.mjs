@@ -39,6 +39,14 @@ describe('OpenAI SDK through the service', () => {
   let mock;
   let service;
   let client;
+  let mark;
+
+  // The one request the upstream received since the test began.
+  function onlyRequest() {
+    const received = mock.requestsSince(mark);
+    assert.equal(received.length, 1, 'requests the upstream received');
+    return received[0];
+  }
 
   before(async () => {
     mock = await MockUpstream.start();
@@ -64,7 +72,10 @@ describe('OpenAI SDK through the service', () => {
     await mock?.close();
   });
 
-  beforeEach(() => mock.clearScript());
+  beforeEach(() => {
+    mock.clearScript();
+    mark = mock.mark();
+  });
   afterEach(() => {
     assert.equal(mock.scriptedLeft(), 0, 'every scripted answer was asked for');
     assert.ok(service.running(), `the service ended:\n${service.output}`);
@@ -86,7 +97,7 @@ describe('OpenAI SDK through the service', () => {
     assert.equal(response.status, 200);
     assert.equal(response.headers.get('content-type'), 'application/json');
     assert.equal(response.headers.get('x-lorvanta-request-id'), 'req-realclient-1');
-    const sent = mock.requests.at(-1);
+    const sent = onlyRequest();
     assertUpstreamHeaders(sent, { authorization: `Bearer ${CLIENT_KEY}` });
     assert.equal(sent.body, '{"model":"gpt-realclient","messages":[{"role":"user","content":"Say hello"}]}');
   });
@@ -100,7 +111,7 @@ describe('OpenAI SDK through the service', () => {
     });
 
     assert.equal(data.choices[0].message.content, 'ok');
-    assertUpstreamHeaders(mock.requests.at(-1), {
+    assertUpstreamHeaders(onlyRequest(), {
       authorization: `Bearer ${UPSTREAM_KEY}`,
       'user-agent': UPSTREAM_AGENT,
     });
@@ -143,7 +154,7 @@ describe('OpenAI SDK through the service', () => {
       } else {
         assert.ok(chunks.every((c) => c.usage === undefined));
       }
-      const sent = mock.requests.at(-1);
+      const sent = onlyRequest();
       assertUpstreamHeaders(sent, { authorization: `Bearer ${CLIENT_KEY}` });
       assert.equal(
         sent.body,
@@ -203,11 +214,13 @@ describe('OpenAI SDK through the service', () => {
     const tools_json =
       '"tools":[{"type":"function","function":{"name":"get_weather","description":"Current weather of a city",' +
       '"parameters":{"properties":{"city":{"type":"string"}},"required":["city"],"type":"object"}}}]';
+    const firstSent = onlyRequest();
     assert.equal(
-      mock.requests.at(-1).body,
+      firstSent.body,
       `{"model":"gpt-realclient","messages":[{"role":"user","content":"Weather in Paris?"}],${tools_json},"tool_choice":"auto"}`,
     );
-    assert.deepEqual(JSON.parse(mock.requests.at(-1).body).tools, tools);
+    assert.deepEqual(JSON.parse(firstSent.body).tools, tools);
+    mark = mock.mark();
 
     const second = await client.chat.completions.create({
       model: MODEL,
@@ -220,7 +233,7 @@ describe('OpenAI SDK through the service', () => {
     });
     assert.equal(second.choices[0].message.content, 'It is 18 degrees in Paris.');
     assert.equal(
-      mock.requests.at(-1).body,
+      onlyRequest().body,
       '{"model":"gpt-realclient","messages":[{"role":"user","content":"Weather in Paris?"},' +
         '{"role":"assistant","content":"","tool_calls":[{"id":"call_realclient_1","type":"function",' +
         '"function":{"name":"get_weather","arguments":"{\\"city\\":\\"Paris\\"}"}}]},' +
@@ -230,7 +243,6 @@ describe('OpenAI SDK through the service', () => {
   });
 
   it("surfaces an upstream 429 as the SDK's RateLimitError, without a retry", async () => {
-    const requestsBefore = mock.requests.length;
     mock.answerJson(429, rateLimitBody);
 
     await assert.rejects(
@@ -243,11 +255,10 @@ describe('OpenAI SDK through the service', () => {
         return true;
       },
     );
-    assert.equal(mock.requests.length, requestsBefore + 1);
+    onlyRequest();
   });
 
   it('answers an upstream that cannot be reached with the service error 502 UPSTREAM_ERROR', async () => {
-    const requestsBefore = mock.requests.length;
     const request = { model: DOWN_MODEL, messages: [{ role: 'user', content: 'Anyone?' }] };
 
     await assert.rejects(client.chat.completions.create(request), (error) => {
@@ -269,6 +280,6 @@ describe('OpenAI SDK through the service', () => {
     const body = JSON.parse(await raw.text());
     assert.deepEqual(Object.keys(body), ['error']);
     assert.deepEqual(Object.keys(body.error), ['code', 'message']);
-    assert.equal(mock.requests.length, requestsBefore);
+    assert.deepEqual(mock.requestsSince(mark), []);
   });
 });

@@ -4,8 +4,9 @@
 //   const mock = await MockUpstream.start();
 //   mock.answerJson(200, body, { 'x-request-id': 'r1' });
 //   mock.answerStream(['data: {...}\n\n', 'data: [DONE]\n\n']);
+//   const mark = mock.mark();  // before the test acts
 //   ... a request arrives ...
-//   mock.requests.at(-1)   // { method, path, headers, rawHeaders, body }
+//   mock.requestsSince(mark) // [{ method, path, headers, rawHeaders, body }]
 //   mock.streamsSent.at(-1) // the exact bytes of the last stream answered
 //   mock.answerStream(events, { hold: true }); await mock.heldStreamClosed();
 //
@@ -79,6 +80,16 @@ export class MockUpstream {
   // Resolves when the connection of a held stream has been closed by the service.
   heldStreamClosed() {
     return this.#heldClosed;
+  }
+
+  // Where the requests so far end: requestsSince(mark) holds only the ones that
+  // came later, so an earlier test's request cannot pass for this one's.
+  mark() {
+    return this.requests.length;
+  }
+
+  requestsSince(mark) {
+    return this.requests.slice(mark);
   }
 
   scriptedLeft() {

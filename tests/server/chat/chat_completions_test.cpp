@@ -101,11 +101,11 @@ std::string request_line(const std::string& model, bool stream, bool bypass) {
          ", messages=1, stream=" + (stream ? "true" : "false") + ", bypass=" + (bypass ? "true" : "false");
 }
 std::string remote_done(const std::string& model) {
-  return "INFO lorvanta::server: Non-stream complete (model=" + model + " elapsed=0.0s status=200 OK)";
+  return "INFO lorvanta::server: Non-stream complete (model=" + model + " elapsed=*s status=200 OK)";
 }
-const std::string kLocalDone = "INFO lorvanta::server: Local LLM complete (model=local-model elapsed=0.0s)";
+const std::string kLocalDone = "INFO lorvanta::server: Local LLM complete (model=local-model elapsed=*s)";
 std::string stream_done(const std::string& model) {
-  return "INFO lorvanta::server: Stream complete (model=" + model + " elapsed=0.0s bytes=2)";
+  return "INFO lorvanta::server: Stream complete (model=" + model + " elapsed=*s bytes=2)";
 }
 
 class EntryTest : public testing::RoadFixture, public ::testing::WithParamInterface<EntryCase> {};

@@ -108,9 +108,9 @@ TEST_P(NonStreamRoadTest, AnswersCountsAndLogs) {
 }
 
 std::string remote_done(const std::string& status) {
-  return "INFO lorvanta::server: Non-stream complete (model=gpt-x elapsed=0.0s status=" + status + ")";
+  return "INFO lorvanta::server: Non-stream complete (model=gpt-x elapsed=*s status=" + status + ")";
 }
-const std::string kLocalDone = "INFO lorvanta::server: Local LLM complete (model=local-model elapsed=0.0s)";
+const std::string kLocalDone = "INFO lorvanta::server: Local LLM complete (model=local-model elapsed=*s)";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NonStreamRoadTest,
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Upstream error: Failed to call upstream: " + kRefusedText,
                  {},
                  {std::string(kRefused) +
-                  "Non-stream connect failed (model=gpt-x elapsed=0.0s body_bytes=~2 "
+                  "Non-stream connect failed (model=gpt-x elapsed=*s body_bytes=~2 "
                   "connect=true timeout=false): " +
                   kCause},
                  Counts{}},
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "Upstream error: Failed to call upstream: operation timed out",
                  {},
-                 {std::string(kRefused) + "Non-stream connect failed (model=gpt-x elapsed=0.0s body_bytes=~2 "
+                 {std::string(kRefused) + "Non-stream connect failed (model=gpt-x elapsed=*s body_bytes=~2 "
                                           "connect=true timeout=true): operation timed out"},
                  Counts{}},
         RoadCase{"RemoteHeadTimeout",
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "Upstream error: Failed to call upstream: operation timed out",
                  {},
-                 {std::string(kRefused) + "Non-stream connect failed (model=gpt-x elapsed=0.0s body_bytes=~2 "
+                 {std::string(kRefused) + "Non-stream connect failed (model=gpt-x elapsed=*s body_bytes=~2 "
                                           "connect=false timeout=true): operation timed out"},
                  Counts{}},
         RoadCase{"RemoteBodyBroke",
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Upstream error: Failed to call local LLM: " + kRefusedText,
                  {},
                  {std::string(kRefused) +
-                  "Local LLM failed (model=local-model elapsed=0.0s connect=true "
+                  "Local LLM failed (model=local-model elapsed=*s connect=true "
                   "timeout=false): " +
                   kCause},
                  Counts{}},

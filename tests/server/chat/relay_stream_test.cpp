@@ -79,14 +79,14 @@ TEST_P(RelayStreamTest, PassesChunksOnAndCountsUsage) {
     EXPECT_EQ(
         log_lines(),
         std::vector<std::string>{
-            "ERROR lorvanta::server: Stream mid-response disconnect (model=m elapsed=0.0s bytes=" + bytes +
+            "ERROR lorvanta::server: Stream mid-response disconnect (model=m elapsed=*s bytes=" + bytes +
             " connect=false timeout=true): connection closed before message completed \u2192 "
             "reset by peer"});
   } else {
     EXPECT_TRUE(drained.ended);
     EXPECT_EQ(log_lines(),
               std::vector<std::string>{
-                  "INFO lorvanta::server: Stream complete (model=m elapsed=0.0s bytes=" + bytes + ")"});
+                  "INFO lorvanta::server: Stream complete (model=m elapsed=*s bytes=" + bytes + ")"});
   }
 }
 

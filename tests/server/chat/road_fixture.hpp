@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,7 +129,14 @@ class RoadFixture : public ::testing::Test {
   Counts counts(const std::string& model) const {
     return state->stats->read([&](const server::ProxyStats& s) { return counts_of(s, model); });
   }
-  std::vector<std::string> log_lines() { return LogCapture::get().take(); }
+  // The lines logged since the last take, with every measured "elapsed=" value
+  // as "elapsed=*s": how long a road took depends on how busy the machine is.
+  std::vector<std::string> log_lines() {
+    static const std::regex measured(R"(elapsed=\d+\.\ds)");
+    std::vector<std::string> lines = LogCapture::get().take();
+    for (std::string& line : lines) line = std::regex_replace(line, measured, "elapsed=*s");
+    return lines;
+  }
 
   config::Config config;
   std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();

@@ -70,7 +70,7 @@ ScriptedAnswer events(unsigned status, std::string bytes) {
 std::string info_line(const std::string& text) { return "INFO lorvanta::server: " + text; }
 std::string error_line(const std::string& text) { return "ERROR lorvanta::server: " + text; }
 std::string complete(const std::string& model, std::size_t bytes) {
-  return info_line("Stream complete (model=" + model + " elapsed=0.0s bytes=" + std::to_string(bytes) + ")");
+  return info_line("Stream complete (model=" + model + " elapsed=*s bytes=" + std::to_string(bytes) + ")");
 }
 
 Counts remote_stream(std::uint64_t in, std::uint64_t out) {
@@ -236,23 +236,22 @@ INSTANTIATE_TEST_SUITE_P(
              complete("gpt-x", 0)},
             "gpt-x",
             remote_stream(0, 0)},
-        StreamCase{
-            "LocalSendFailed",
-            no_change,
-            "local-model",
-            "hi",
-            std::nullopt,
-            std::nullopt,
-            {kRefused},
-            {{kLocalUrl, {kJson}, body_of("local-model", "hi")}},
-            0,
-            false,
-            "Upstream error: Failed to call upstream: error sending request",
-            {error_line(
-                "Local LLM stream failed (model=local-model elapsed=0.0s connect=true timeout=false): " +
-                kRefusedCause)},
-            "local-model",
-            local_stream(0, 0)},
+        StreamCase{"LocalSendFailed",
+                   no_change,
+                   "local-model",
+                   "hi",
+                   std::nullopt,
+                   std::nullopt,
+                   {kRefused},
+                   {{kLocalUrl, {kJson}, body_of("local-model", "hi")}},
+                   0,
+                   false,
+                   "Upstream error: Failed to call upstream: error sending request",
+                   {error_line(
+                       "Local LLM stream failed (model=local-model elapsed=*s connect=true timeout=false): " +
+                       kRefusedCause)},
+                   "local-model",
+                   local_stream(0, 0)},
         StreamCase{
             "RemoteSendFailedStartsProbe",
             no_change,
@@ -266,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "Upstream error: Failed to call upstream: error sending request",
             {error_line(
-                 "Stream connect failed (model=gpt-x elapsed=0.0s body_bytes=~5 connect=true timeout=false "
+                 "Stream connect failed (model=gpt-x elapsed=*s body_bytes=~5 connect=true timeout=false "
                  "body=true decode=false): " +
                  kRefusedCause + " | debug: Error { kind: Test }"),
              error_line("TCP probe 127.0.0.2:443 \u2192 unreachable: Connection refused (os error 111)")},

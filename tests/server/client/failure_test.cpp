@@ -116,10 +116,11 @@ TEST_F(FailureTest, ConnectTimeOutCountsAsConnectAndTimeout) {
 }
 
 // libcurl drops a timed-out attempt's socket without the close hook; the number
-// it frees must not take a later connection down with it.
+// it frees must not take a later connection down with it. The limit also holds
+// for the calls that must succeed: long enough for a busy machine.
 TEST_F(FailureTest, CallsAfterConnectTimeOutsSucceed) {
   ClientSettings settings;
-  settings.connect_timeout = 100ms;
+  settings.connect_timeout = 1s;
   auto client = make_client(settings);
   for (int round = 0; round < 4; ++round) {
     FullBacklog listener;
@@ -148,6 +149,10 @@ void PrintTo(const UpstreamCase& row, std::ostream* out) { lorvanta::testing::pr
 
 class UpstreamFailureTest : public ClientTest, public ::testing::WithParamInterface<UpstreamCase> {};
 
+// A whole-exchange limit that the head and the first bytes are well within, however busy the machine,
+// so what it cuts is the part the row names.
+constexpr auto kExchangeLimit = 2s;
+
 TEST_P(UpstreamFailureTest, IsClassedAndNamed) {
   MockUpstream upstream;
   upstream.push(GetParam().script);
@@ -166,19 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UpstreamCase{"TimeOutBeforeTheHead",
                      {MockUpstream::Hang{}},
-                     300ms,
+                     kExchangeLimit,
                      {false, true, false, "error sending request for url ({url})", {"Timeout was reached"}}},
         UpstreamCase{
             "WholeExchangeLimitInMidBody",
             {MockUpstream::Write{kHeadOf100 + "0123456789"}, MockUpstream::Hang{}},
-            300ms,
+            kExchangeLimit,
             {false, true, true, "error reading a response body from url ({url})", {"Timeout was reached"}}},
         UpstreamCase{
             "StreamCutByTheWholeExchangeLimit",
             {MockUpstream::Write{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"},
              MockUpstream::Write{"5\r\nhello\r\n"}, MockUpstream::Pause{100ms},
              MockUpstream::Write{"5\r\nworld\r\n"}, MockUpstream::Hang{}},
-            400ms,
+            kExchangeLimit,
             {false, true, true, "error reading a response body from url ({url})", {"Timeout was reached"}}},
         UpstreamCase{"ClosedInMidBody",
                      {MockUpstream::Write{kHeadOf100 + "0123456789"}, MockUpstream::Close{}},

@@ -300,8 +300,10 @@ TEST_F(Http1Wire, AFailureWhileServingEndsThatConnectionOnly) {
 }
 
 TEST(Http1WireTimeouts, ClosesConnectionsWhoseClientGoesSilent) {
+  // Long enough that a client on a busy machine still gets its request in
+  // before the limit: the idle client's answer must come first.
   ServeOptions options;
-  options.client_timeout = std::chrono::milliseconds(100);
+  options.client_timeout = std::chrono::seconds(2);
   TestServer server(make_test_handler(std::make_shared<Probe>()), options);
 
   RawClient half_header(server.port());
