@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "Upstream error: Failed to call upstream: error sending request",
             {error_line(
-                 "Stream connect failed (model=gpt-x elapsed=0.0s body_bytes=~5 connect=true timeout=false "
+                 "Stream connect failed (model=gpt-x elapsed=*s body_bytes=~5 connect=true timeout=false "
                  "body=false decode=false): " +
                  kRefusedCause + " | debug: Error { kind: Test }"),
              error_line("TCP probe 127.0.0.2:9 \u2192 unreachable: Connection refused (os error 111)")},
