@@ -13,8 +13,7 @@ void ProxyStats::record_llm_completion(std::string_view model, std::uint64_t pro
   llm_output_tokens += completion;
   ModelStats& entry = model_entry(model);
   entry.requests += 1;
-  entry.input_tokens += prompt;
-  entry.output_tokens += completion;
+  entry.add_usage(prompt, completion);
 }
 
 void ProxyStats::record_bypass(std::string_view model) {
@@ -29,8 +28,7 @@ void ProxyStats::record_remote_completion(std::string_view model, std::uint64_t 
   remote_output_tokens += completion;
   ModelStats& entry = model_entry(model);
   entry.requests += 1;
-  entry.input_tokens += prompt;
-  entry.output_tokens += completion;
+  entry.add_usage(prompt, completion);
 }
 
 void ProxyStats::record_remote_stream(std::string_view model) {
@@ -46,9 +44,7 @@ void ProxyStats::record_llm_stream(std::string_view model) {
 void ProxyStats::add_bypass_usage(std::string_view model, std::uint64_t prompt, std::uint64_t completion) {
   remote_input_tokens += prompt;
   remote_output_tokens += completion;
-  ModelStats& entry = model_entry(model);
-  entry.input_tokens += prompt;
-  entry.output_tokens += completion;
+  model_entry(model).add_usage(prompt, completion);
 }
 
 void ProxyStats::add_stream_usage(std::string_view model, bool is_local, std::uint64_t prompt,
@@ -60,9 +56,7 @@ void ProxyStats::add_stream_usage(std::string_view model, bool is_local, std::ui
     remote_stream_input_tokens += prompt;
     remote_stream_output_tokens += completion;
   }
-  ModelStats& entry = model_entry(model);
-  entry.input_tokens += prompt;
-  entry.output_tokens += completion;
+  model_entry(model).add_usage(prompt, completion);
 }
 
 void ProxyStats::record_stream_mid_error() { remote_stream_mid_errors += 1; }

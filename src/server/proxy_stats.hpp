@@ -16,6 +16,12 @@ struct ModelStats {
   std::uint64_t output_tokens = 0;
   std::uint64_t stream_requests = 0;
 
+  // The usage of one answer or one usage line of a stream.
+  void add_usage(std::uint64_t prompt, std::uint64_t completion) noexcept {
+    input_tokens += prompt;
+    output_tokens += completion;
+  }
+
   friend bool operator==(const ModelStats&, const ModelStats&) = default;
 };
 

@@ -1,19 +1,18 @@
 #include "server/chat/bypass_road.hpp"
 
 #include "server/chat/json_usage.hpp"
-#include "server/chat/outgoing_request.hpp"
+#include "server/chat/upstream_attempt.hpp"
 
 namespace lorvanta::server::chat {
 
 RoadTask proxy_to_upstream(const AppState& state, model::ChatCompletionRequest request,
                            std::optional<std::string> client_auth) {
   const std::string model = request.model;
-  const config::UpstreamTarget target = state.config.upstream_for_model(model);
+  UpstreamAttempt attempt = remote_attempt(state.config.upstream_for_model(model), request, client_auth);
 
-  client::OutgoingRequest outgoing = remote_request(target, request, client_auth);
-  auto sent = co_await state.http_client->fetch(std::move(outgoing));
+  auto sent = co_await attempt.fetch(*state.http_client);
   if (!sent)
-    co_return std::unexpected(AppError::upstream("Failed to call upstream: " + sent.error().message));
+    co_return std::unexpected(AppError::upstream("Failed to call upstream: " + sent.error().message()));
   if (!sent->body) {
     co_return std::unexpected(
         AppError::upstream("Failed to read upstream response: " + sent->body.error().message));

@@ -6,8 +6,8 @@
 #include "server/chat/bypass_road.hpp"
 #include "server/chat/local_road.hpp"
 #include "server/chat/remote_road.hpp"
+#include "server/chat/road_lines.hpp"
 #include "server/chat/stream_road.hpp"
-#include "server/routing/fast_routing_log.hpp"
 #include "server/routing/routing_decision.hpp"
 #include "text/ascii_case.hpp"
 
@@ -25,7 +25,7 @@ bool plain_header_text(std::string_view value) noexcept {
 RoadTask routed(const AppState& state, model::ChatCompletionRequest request,
                 std::optional<std::string> client_auth) {
   routing::RouteDecision decision = routing::decide_route(request, state.config);
-  if (auto line = routing::non_stream_fast_routing_line(decision)) log::info("lorvanta::server", "{}", *line);
+  log_non_stream_fast_routing(decision);
   switch (decision.kind) {
     case routing::RouteKind::LocalAsReceived:
       co_return co_await call_local_llm(state, std::move(request));

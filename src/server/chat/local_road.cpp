@@ -1,24 +1,19 @@
 #include "server/chat/local_road.hpp"
 
-#include "logging/log.hpp"
 #include "server/chat/json_usage.hpp"
-#include "server/chat/outgoing_request.hpp"
-#include "server/chat/send_failure.hpp"
+#include "server/chat/road_lines.hpp"
+#include "server/chat/upstream_attempt.hpp"
 
 namespace lorvanta::server::chat {
 
 RoadTask call_local_llm(const AppState& state, model::ChatCompletionRequest request) {
   const std::string model = request.model;
-  const Clock::time_point start = Clock::now();
+  UpstreamAttempt attempt = local_attempt(state.config.llm.endpoint, request);
 
-  client::OutgoingRequest outgoing = local_request(state.config.llm.endpoint, request);
-  auto sent = co_await state.http_client->fetch(std::move(outgoing));
+  auto sent = co_await attempt.fetch(*state.http_client);
   if (!sent) {
-    const client::ClientError& error = sent.error();
-    const SendFailureFields failure = send_failure_fields(start, error);
-    log::error("lorvanta::server", "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
-               model, failure.elapsed, failure.connect, failure.timeout, failure.cause);
-    co_return std::unexpected(AppError::upstream("Failed to call local LLM: " + error.message));
+    log_local_failed(model, sent.error());
+    co_return std::unexpected(AppError::upstream("Failed to call local LLM: " + sent.error().message()));
   }
   if (!sent->body) {
     co_return std::unexpected(
@@ -31,7 +26,7 @@ RoadTask call_local_llm(const AppState& state, model::ChatCompletionRequest requ
       stats.record_llm_completion(model, usage->prompt_tokens, usage->completion_tokens);
     });
   }
-  log::info("lorvanta::server", "Local LLM complete (model={} elapsed={:.1f}s)", model, seconds_since(start));
+  log_local_complete(model, attempt);
   co_return json_passthrough(sent->status, std::move(body));
 }
 

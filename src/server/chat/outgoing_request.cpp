@@ -5,8 +5,6 @@
 namespace lorvanta::server::chat {
 namespace {
 
-constexpr std::string_view kJson = "application/json";
-
 // The length of ChatMessage::text without building it: a part list's text parts
 // joined by one line feed each.
 std::uint64_t text_length(const model::MessageContent& content) noexcept {
@@ -46,7 +44,7 @@ std::string_view auth_source_name(AuthSource source) noexcept {
 UpstreamHeaders upstream_headers(const config::UpstreamTarget& target,
                                  const std::optional<std::string>& client_auth) {
   UpstreamHeaders out;
-  out.headers.add("content-type", std::string(kJson));
+  out.headers.add("content-type", "application/json");
   if (target.api_key) {
     out.headers.add("authorization", "Bearer " + *target.api_key);
     out.auth_source = AuthSource::UpstreamConfig;
@@ -55,25 +53,6 @@ UpstreamHeaders upstream_headers(const config::UpstreamTarget& target,
     out.auth_source = AuthSource::ClientPassthrough;
   }
   if (target.user_agent) out.headers.add("user-agent", *target.user_agent);
-  return out;
-}
-
-client::OutgoingRequest remote_request(const config::UpstreamTarget& target,
-                                       const model::ChatCompletionRequest& request,
-                                       const std::optional<std::string>& client_auth) {
-  client::OutgoingRequest out;
-  out.url = upstream_address(target.url);
-  out.headers = upstream_headers(target, client_auth).headers;
-  out.body = request.to_json();
-  return out;
-}
-
-client::OutgoingRequest local_request(std::string_view endpoint,
-                                      const model::ChatCompletionRequest& request) {
-  client::OutgoingRequest out;
-  out.url = std::string(endpoint);
-  out.headers.add("content-type", std::string(kJson));
-  out.body = request.to_json();
   return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The requests the chat roads send: where to, with which headers, with what body.
+// The rules of the requests the chat roads send: where to, with which headers,
+// and the body-size estimate of their failure lines. The requests themselves
+// are built as attempts (upstream_attempt.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +11,7 @@
 
 #include "config/config.hpp"
 #include "model/chat_request.hpp"
-#include "server/client/http_client.hpp"
+#include "server/http/exchange.hpp"
 
 namespace lorvanta::server::chat {
 
@@ -32,15 +34,6 @@ struct UpstreamHeaders {
 // the target's when it has one, else none. Nothing of the client's request besides.
 UpstreamHeaders upstream_headers(const config::UpstreamTarget& target,
                                  const std::optional<std::string>& client_auth);
-
-// A POST of the request's JSON form to an upstream, by the header rule above.
-client::OutgoingRequest remote_request(const config::UpstreamTarget& target,
-                                       const model::ChatCompletionRequest& request,
-                                       const std::optional<std::string>& client_auth);
-
-// A POST of the request's JSON form to the local LLM's endpoint, the whole URL
-// as configured, with no authorization and no user-agent.
-client::OutgoingRequest local_request(std::string_view endpoint, const model::ChatCompletionRequest& request);
 
 // The body-size estimate of the failure lines: the byte lengths of the
 // messages' plain texts, summed.

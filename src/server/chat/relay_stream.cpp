@@ -2,8 +2,7 @@
 
 #include <variant>
 
-#include "logging/log.hpp"
-#include "server/error_chain.hpp"
+#include "server/chat/road_lines.hpp"
 
 namespace lorvanta::server::chat {
 
@@ -33,15 +32,11 @@ boost::asio::awaitable<http::BodyPiece> RelayStream::next() {
     co_return std::move(*chunk);
   }
   if (std::holds_alternative<http::BodyEnd>(step)) {
-    log::info("lorvanta::server", "Stream complete (model={} elapsed={:.1f}s bytes={})", model_,
-              seconds_since(started_), bytes_relayed_);
+    log_stream_complete(model_, started_, bytes_relayed_);
     co_return http::BodyEnd{};
   }
   auto& error = std::get<client::ClientError>(step);
-  log::error("lorvanta::server",
-             "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
-             model_, seconds_since(started_), bytes_relayed_, error.connect, error.timeout,
-             error_chain_text(error));
+  log_stream_mid_disconnect(model_, started_, bytes_relayed_, error);
   stats_->write([](ProxyStats& stats) { stats.record_stream_mid_error(); });
   co_return http::BodyError{std::move(error.message)};
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/chat/event_lines.hpp"
-#include "server/chat/send_failure.hpp"
+#include "server/chat/upstream_attempt.hpp"
 #include "server/client/http_client.hpp"
 #include "server/http/exchange.hpp"
 #include "server/locked.hpp"

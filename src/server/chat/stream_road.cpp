@@ -1,25 +1,17 @@
 #include "server/chat/stream_road.hpp"
 
-#include <fmt/format.h>
-
 #include <boost/asio/this_coro.hpp>
 #include <string>
 
-#include "logging/log.hpp"
-#include "server/chat/outgoing_request.hpp"
 #include "server/chat/probe_address.hpp"
 #include "server/chat/relay_stream.hpp"
-#include "server/chat/send_failure.hpp"
-#include "server/chat/status_text.hpp"
-#include "server/routing/routing_decision.hpp"
+#include "server/chat/road_lines.hpp"
+#include "server/chat/upstream_attempt.hpp"
 #include "server/tcp_probe.hpp"
-#include "text/url_display.hpp"
 #include "text/utf8.hpp"
 
 namespace lorvanta::server::chat {
 namespace {
-
-constexpr std::string_view kTarget = "lorvanta::server";
 
 bool is_success(unsigned status) noexcept { return status >= 200 && status <= 299; }
 
@@ -48,43 +40,36 @@ boost::asio::awaitable<std::string> read_error_body(client::ResponseBody& body) 
 RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest request,
                              const std::string& client_model, std::vector<model::ChatMessage> client_messages,
                              const std::optional<std::string>& client_auth) {
-  const config::UpstreamTarget target = state.config.upstream_for_model(client_model);
   request.model = client_model;
   request.messages = std::move(client_messages);
-  client::OutgoingRequest outgoing;
-  outgoing.url = upstream_address(target.url);
-  UpstreamHeaders headers = upstream_headers(target, client_auth);
-  outgoing.headers = std::move(headers.headers);
-  outgoing.body = request.to_json();
-  log::error(kTarget, "Fallback request: url={} model={} auth_source={}", text::url_for_display(outgoing.url),
-             client_model, auth_source_name(headers.auth_source));
+  UpstreamAttempt attempt =
+      remote_attempt(state.config.upstream_for_model(client_model), request, client_auth);
+  log_fallback_request(client_model, attempt);
 
-  auto answer = co_await state.http_client->open(std::move(outgoing));
+  auto answer = co_await attempt.open(*state.http_client);
   if (!answer)
-    co_return std::unexpected(AppError::upstream("Fallback to remote failed: " + answer.error().message));
+    co_return std::unexpected(AppError::upstream("Fallback to remote failed: " + answer.error().message()));
   if (is_success(answer->status)) {
-    log::error(kTarget, "Fallback to remote succeeded: status={}", status_text(answer->status));
+    log_fallback_succeeded(answer->status);
     co_return event_stream(state, std::move(*answer), client_model, false);
   }
   std::string body = co_await read_error_body(*answer->body);
   answer->body.reset();
-  log::error(kTarget, "Fallback to remote failed: status={} body={}", status_text(answer->status),
-             text::lossy_utf8(body));
+  log_fallback_failed(answer->status, body);
   co_return json_passthrough(answer->status, std::move(body));
 }
 
 }  // namespace
 
-std::string stream_fast_local_line(const routing::FastRouting& fast) {
-  return fmt::format("Fast routing: intent={} conf={:.2f} \u2192 local LLM, messages {}/{}",
-                     as_str(fast.intent), fast.confidence, fast.kept, fast.total);
-}
+bool is_local_refusal(unsigned status, bool is_local) noexcept { return is_local && status == 400; }
 
-std::string stream_fast_fallback_line(const routing::FastRouting& fast) {
-  return fmt::format(
-      "Fast routing: intent={} conf={:.2f} \u2014 all {} messages exceed local budget, falling back to "
-      "remote",
-      as_str(fast.intent), fast.confidence, fast.total);
+FirstAnswerStep first_answer_step(unsigned status, bool is_local, std::string_view refusal_text) noexcept {
+  if (is_local_refusal(status, is_local)) {
+    const bool overflow = refusal_text.find("exceed") != std::string_view::npos ||
+                          refusal_text.find("context") != std::string_view::npos;
+    return overflow ? FirstAnswerStep::FallBack : FirstAnswerStep::PassOn;
+  }
+  return is_success(status) ? FirstAnswerStep::Relay : FirstAnswerStep::ReportAndRelay;
 }
 
 RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequest request,
@@ -94,13 +79,9 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
   std::vector<model::ChatMessage> client_messages = request.messages;
 
   routing::RouteDecision decision = routing::decide_route(request, config);
-  if (decision.fast) {
-    log::info(kTarget, "{}",
-              decision.fast->nothing_kept() ? stream_fast_fallback_line(*decision.fast)
-                                            : stream_fast_local_line(*decision.fast));
-  }
+  log_stream_fast_routing(decision);
+  const bool is_local = decision.kind != routing::RouteKind::Remote;
   std::move(decision).apply_to(request, config.llm.model);
-  const bool is_local = request.model == config.llm.model;
 
   state.stats->write([&](ProxyStats& stats) {
     if (is_local) {
@@ -111,49 +92,45 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
   });
   const Clock::time_point start = Clock::now();
 
-  config::UpstreamTarget target;
-  if (!is_local) target = config.upstream_for_model(request.model);
   if (!request.stream_options) request.stream_options = model::StreamOptions{true};
-  const std::uint64_t size = body_bytes(request.messages);
-  client::OutgoingRequest outgoing =
-      is_local ? local_request(config.llm.endpoint, request) : remote_request(target, request, client_auth);
+  UpstreamAttempt attempt =
+      is_local ? local_attempt(config.llm.endpoint, request, start)
+               : remote_attempt(config.upstream_for_model(request.model), request, client_auth, start);
 
-  auto answer = co_await state.http_client->open(std::move(outgoing));
+  auto answer = co_await attempt.open(*state.http_client);
   if (!answer) {
-    const client::ClientError& error = answer.error();
-    const SendFailureFields failure = send_failure_fields(start, error);
     if (is_local) {
-      log::error(kTarget, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {}",
-                 client_model, failure.elapsed, failure.connect, failure.timeout, failure.cause);
+      log_local_stream_failed(client_model, answer.error());
     } else {
-      log::error(
-          kTarget,
-          "Stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={} body={} "
-          "decode={}): {} | debug: {}",
-          client_model, failure.elapsed, size, failure.connect, failure.timeout, error.body, error.decode,
-          failure.cause, error.debug);
+      log_stream_connect_failed(client_model, attempt, answer.error());
       const auto executor = co_await boost::asio::this_coro::executor;
-      spawn_tcp_probe(executor, probe_address(target.url));
+      spawn_tcp_probe(executor, probe_address(attempt.upstream->url));
     }
-    co_return std::unexpected(AppError::upstream("Failed to call upstream: " + error.message));
+    co_return std::unexpected(AppError::upstream("Failed to call upstream: " + answer.error().message()));
   }
 
   const unsigned status = answer->status;
-  if (status == 400 && is_local) {
-    std::string body = co_await read_error_body(*answer->body);
+  // A local 400 is read whole first: its text chooses between passing it on and the fallback.
+  std::string refusal;
+  std::string refusal_text;
+  if (is_local_refusal(status, is_local)) {
+    refusal = co_await read_error_body(*answer->body);
     answer->body.reset();
-    const std::string text = text::lossy_utf8(body);
-    log::error(kTarget, "Local LLM 400 (model={}): {}", client_model, text);
-    if (text.find("exceed") == std::string::npos && text.find("context") == std::string::npos) {
-      co_return json_passthrough(400, std::move(body));
-    }
-    log::error(kTarget, "Context overflow \u2014 falling back to remote for model={}", client_model);
-    co_return co_await fall_back_to_remote(state, std::move(request), client_model,
-                                           std::move(client_messages), client_auth);
+    refusal_text = text::lossy_utf8(refusal);
+    log_local_400(client_model, refusal_text);
   }
-  if (!is_success(status)) {
-    log::error(kTarget, "Stream upstream returned non-2xx: {} (model={} local={})", status_text(status),
-               client_model, is_local);
+  switch (first_answer_step(status, is_local, refusal_text)) {
+    case FirstAnswerStep::PassOn:
+      co_return json_passthrough(status, std::move(refusal));
+    case FirstAnswerStep::FallBack:
+      log_context_overflow(client_model);
+      co_return co_await fall_back_to_remote(state, std::move(request), client_model,
+                                             std::move(client_messages), client_auth);
+    case FirstAnswerStep::ReportAndRelay:
+      log_stream_non_2xx(status, client_model, is_local);
+      break;
+    case FirstAnswerStep::Relay:
+      break;
   }
   co_return event_stream(state, std::move(*answer), is_local ? config.llm.model : client_model, is_local);
 }

@@ -13,15 +13,10 @@ namespace lorvanta::server::chat {
 namespace {
 
 using testing::chunk;
+using testing::header_list;
 using testing::header_pairs;
 using testing::HeaderPairs;
 using testing::ScriptedAnswer;
-
-http::HeaderList headers_of(const HeaderPairs& pairs) {
-  http::HeaderList list;
-  for (const auto& [name, value] : pairs) list.add(name, value);
-  return list;
-}
 
 struct AuthCase {
   std::string name;
@@ -34,7 +29,7 @@ void PrintTo(const AuthCase& row, std::ostream* out) { lorvanta::testing::print_
 class ClientAuthorizationTest : public ::testing::TestWithParam<AuthCase> {};
 
 TEST_P(ClientAuthorizationTest, KeptOnlyWhenPlainText) {
-  EXPECT_EQ(client_authorization(headers_of(GetParam().headers)), GetParam().auth);
+  EXPECT_EQ(client_authorization(header_list(GetParam().headers)), GetParam().auth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +57,7 @@ void PrintTo(const BypassCase& row, std::ostream* out) { lorvanta::testing::prin
 class BypassHeaderTest : public ::testing::TestWithParam<BypassCase> {};
 
 TEST_P(BypassHeaderTest, TrueIgnoringCaseOnly) {
-  EXPECT_EQ(bypass_requested(headers_of(GetParam().headers)), GetParam().bypass);
+  EXPECT_EQ(bypass_requested(header_list(GetParam().headers)), GetParam().bypass);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +114,7 @@ TEST_P(EntryTest, CountsLogsAndTakesOneRoad) {
   request.messages.push_back(testing::user(c.text));
   if (c.stream) request.stream = true;
   http::Response response =
-      testing::run_to_completion(chat_completions(state, headers_of(c.headers), std::move(request)));
+      testing::run_to_completion(chat_completions(state, header_list(c.headers), std::move(request)));
   EXPECT_EQ(response.status, 200u);
   if (c.stream) testing::drain(response);
   EXPECT_EQ(state->requests_processed->read([](std::uint64_t n) { return n; }), 1u);

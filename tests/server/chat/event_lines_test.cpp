@@ -35,21 +35,24 @@ const std::string kLimit(kLineBufferLimit, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EventLineScannerTest,
-    ::testing::Values(ScanCase{"OneLine", {"data: a\n"}, {"data: a"}, ""},
-                      ScanCase{"SeveralInOneChunk", {"a\nb\n\nc"}, {"a", "b", ""}, "c"},
-                      ScanCase{"SplitAcrossChunks", {"da", "ta: ", "x\ny"}, {"data: x"}, "y"},
-                      ScanCase{"CrLf", {"a\r\nb\r", "\n"}, {"a", "b"}, ""},
-                      ScanCase{"OnlyOneCarriageReturnDropped", {"a\r\r\n"}, {"a\r"}, ""},
-                      ScanCase{"LoneCarriageReturnIsNoEnd", {"a\rb\n"}, {"a\rb"}, ""},
-                      ScanCase{"EmptyChunks", {"", "a", "", "\n", ""}, {"a"}, ""},
-                      ScanCase{"LastLineWithoutFeedKept", {"a\nb"}, {"a"}, "b"},
-                      ScanCase{"RestAtTheBoundKept", {kLimit}, {}, kLimit},
-                      ScanCase{"RestBeyondTheBoundDropped", {kLimit + "y"}, {}, ""},
-                      ScanCase{
-                          "GrowingRestDropped", {"data: " + kLimit.substr(6), "y", "tail\n"}, {"tail"}, ""},
-                      ScanCase{"LongLineReadWhenItsFeedArrives", {kLimit, "yz\n"}, {kLimit + "yz"}, ""},
-                      ScanCase{"LongLineInOneChunkRead", {kLimit + kLimit + "\nq"}, {kLimit + kLimit}, "q"},
-                      ScanCase{"LongTailAfterLinesDropped", {"a\n" + kLimit + "y", "b\n"}, {"a", "b"}, ""}),
+    ::testing::Values(
+        ScanCase{"OneLine", {"data: a\n"}, {"data: a"}, ""},
+        ScanCase{"SeveralInOneChunk", {"a\nb\n\nc"}, {"a", "b", ""}, "c"},
+        ScanCase{"SplitAcrossChunks", {"da", "ta: ", "x\ny"}, {"data: x"}, "y"},
+        ScanCase{"CrLf", {"a\r\nb\r", "\n"}, {"a", "b"}, ""},
+        ScanCase{"OnlyOneCarriageReturnDropped", {"a\r\r\n"}, {"a\r"}, ""},
+        ScanCase{"LoneCarriageReturnIsNoEnd", {"a\rb\n"}, {"a\rb"}, ""},
+        ScanCase{"EmptyChunks", {"", "a", "", "\n", ""}, {"a"}, ""},
+        ScanCase{"LastLineWithoutFeedKept", {"a\nb"}, {"a"}, "b"},
+        ScanCase{"RestAtTheBoundKept", {kLimit}, {}, kLimit},
+        ScanCase{"RestBeyondTheBoundDropped", {kLimit + "y"}, {}, ""},
+        ScanCase{"HeldAndChunkAtTheBoundKept", {"data", kLimit.substr(4)}, {}, "data" + kLimit.substr(4)},
+        ScanCase{"HeldAndChunkOneOverDropped", {"data", kLimit.substr(3)}, {}, ""},
+        ScanCase{"HeldAndChunkOneOverThenLine", {"data", kLimit.substr(3), "y\n"}, {"y"}, ""},
+        ScanCase{"GrowingRestDropped", {"data: " + kLimit.substr(6), "y", "tail\n"}, {"tail"}, ""},
+        ScanCase{"LongLineReadWhenItsFeedArrives", {kLimit, "yz\n"}, {kLimit + "yz"}, ""},
+        ScanCase{"LongLineInOneChunkRead", {kLimit + kLimit + "\nq"}, {kLimit + kLimit}, "q"},
+        ScanCase{"LongTailAfterLinesDropped", {"a\n" + kLimit + "y", "b\n"}, {"a", "b"}, ""}),
     [](const auto& info) { return info.param.name; });
 
 struct LineCase {

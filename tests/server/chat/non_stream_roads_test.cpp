@@ -324,15 +324,6 @@ TEST_F(AnswerLimitTest, AnAnswerBeyondTheLimitIsAFailedBodyRead) {
   EXPECT_EQ(log_lines(), std::vector<std::string>{});
 }
 
-struct SentCase {
-  std::string name;
-  Road road;
-  std::vector<config::UpstreamConfig> upstreams;
-  std::optional<std::string> auth;
-  std::string url;
-  HeaderPairs headers;
-};
-
 class SentRequestTest : public NonStreamRoadTest {};
 
 TEST_F(SentRequestTest, RemoteAndBypassSendTheRequestAsReceived) {

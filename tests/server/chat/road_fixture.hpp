@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/proxy_server.hpp"
+#include "support/header_pairs.hpp"
 #include "support/log_capture.hpp"
 #include "support/request_runner.hpp"
 #include "support/scripted_client.hpp"
@@ -71,14 +72,6 @@ inline client::ClientError client_error(std::string message, std::vector<std::st
   error.timeout = timeout;
   error.body = body;
   return error;
-}
-
-using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
-
-inline HeaderPairs header_pairs(const http::HeaderList& headers) {
-  HeaderPairs out;
-  for (const auto& h : headers) out.emplace_back(h.name, h.value);
-  return out;
 }
 
 // What a streamed answer's body yields when pulled to its end.

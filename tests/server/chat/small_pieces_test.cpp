@@ -1,12 +1,12 @@
-// The status text, the probe address and the send-failure fields.
+// The status text, the probe address and the elapsed seconds of the lines.
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "server/chat/probe_address.hpp"
-#include "server/chat/send_failure.hpp"
 #include "server/chat/status_text.hpp"
+#include "server/chat/upstream_attempt.hpp"
 #include "support/row_printer.hpp"
 
 namespace lorvanta::server::chat {
@@ -73,23 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"UserInformationWithoutPort", "https://user:pw@h/v1", "h:443"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SendFailureTest, FieldsOfTheError) {
-  client::ClientError error;
-  error.message = "error sending request";
-  error.causes = {"client error (Connect)", "Connection refused (os error 111)"};
-  error.connect = true;
-  error.timeout = true;
-  error.body = true;
-  const auto fields = send_failure_fields(Clock::now(), error);
-  EXPECT_TRUE(fields.connect);
-  EXPECT_TRUE(fields.timeout);
-  EXPECT_EQ(fields.cause,
-            "error sending request \u2192 client error (Connect) \u2192 Connection refused (os error 111)");
-  EXPECT_GE(fields.elapsed, 0.0f);
-  EXPECT_LT(fields.elapsed, 60.0f);
-}
-
-TEST(SendFailureTest, SecondsCountWholeSecondsAndFraction) {
+TEST(ElapsedTest, SecondsCountWholeSecondsAndFraction) {
   const float elapsed = seconds_since(Clock::now() - std::chrono::milliseconds(2500));
   EXPECT_GE(elapsed, 2.5f);
   EXPECT_LT(elapsed, 60.0f);

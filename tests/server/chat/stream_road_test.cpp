@@ -511,14 +511,47 @@ TEST_F(StreamAnswerLimitTest, FallbackErrorBodyBeyondTheLimitCountsAsEmpty) {
                 error_line("Fallback to remote failed: status=502 Bad Gateway body=")}));
 }
 
-TEST(StreamRoutingLinesTest, Texts) {
-  const routing::FastRouting fast{routing::IntentClass::Meta, 0.9f, 2, 5};
-  EXPECT_EQ(stream_fast_local_line(fast),
-            "Fast routing: intent=META conf=0.90 \u2192 local LLM, messages 2/5");
-  EXPECT_EQ(stream_fast_fallback_line(fast),
-            "Fast routing: intent=META conf=0.90 \u2014 all 5 messages exceed local budget, falling back to "
-            "remote");
+struct FirstAnswerCase {
+  std::string name;
+  unsigned status;
+  bool is_local;
+  std::string refusal_text;  // the decoded body, read only for a local 400
+  bool read_first;           // is_local_refusal
+  FirstAnswerStep step;
+};
+
+void PrintTo(const FirstAnswerCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
+
+class FirstAnswerTest : public ::testing::TestWithParam<FirstAnswerCase> {};
+
+TEST_P(FirstAnswerTest, StatusRoadAndRefusalTextDecide) {
+  const FirstAnswerCase& c = GetParam();
+  EXPECT_EQ(is_local_refusal(c.status, c.is_local), c.read_first);
+  EXPECT_EQ(first_answer_step(c.status, c.is_local, c.refusal_text), c.step);
 }
+
+using Step = FirstAnswerStep;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirstAnswerTest,
+    ::testing::Values(
+        FirstAnswerCase{"LocalOk", 200, true, "", false, Step::Relay},
+        FirstAnswerCase{"RemoteOk", 200, false, "", false, Step::Relay},
+        FirstAnswerCase{"LastSuccess", 299, false, "", false, Step::Relay},
+        FirstAnswerCase{"LocalOkTextIgnored", 201, true, "context", false, Step::Relay},
+        FirstAnswerCase{"BelowSuccess", 199, true, "", false, Step::ReportAndRelay},
+        FirstAnswerCase{"AboveSuccess", 300, false, "", false, Step::ReportAndRelay},
+        FirstAnswerCase{"Remote400", 400, false, "context exceeded", false, Step::ReportAndRelay},
+        FirstAnswerCase{"Local401", 401, true, "context", false, Step::ReportAndRelay},
+        FirstAnswerCase{"Local500", 500, true, "exceed", false, Step::ReportAndRelay},
+        FirstAnswerCase{"Local400Exceed", 400, true, "prompt exceeds the limit", true, Step::FallBack},
+        FirstAnswerCase{"Local400Context", 400, true, "{\"error\":\"context\"}", true, Step::FallBack},
+        FirstAnswerCase{"Local400Both", 400, true, "exceeded context size", true, Step::FallBack},
+        FirstAnswerCase{"Local400CapitalContext", 400, true, "Context too long", true, Step::PassOn},
+        FirstAnswerCase{"Local400UpperExceed", 400, true, "EXCEEDED", true, Step::PassOn},
+        FirstAnswerCase{"Local400WordsCut", 400, true, "contex exce", true, Step::PassOn},
+        FirstAnswerCase{"Local400Empty", 400, true, "", true, Step::PassOn}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lorvanta::server::chat

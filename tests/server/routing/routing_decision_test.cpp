@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "server/routing/chat_builders.hpp"
-#include "server/routing/fast_routing_log.hpp"
 #include "support/row_printer.hpp"
 
 namespace lorvanta::routing {
@@ -44,7 +43,6 @@ TEST_F(RoutingDecision, LocalModelGoesLocalUntrimmedWhateverTheIntent) {
   EXPECT_EQ(d.kind, RouteKind::LocalAsReceived);
   EXPECT_EQ(d.classification.intent, IntentClass::Shell);  // classified all the same
   EXPECT_FALSE(d.fast.has_value());
-  EXPECT_FALSE(non_stream_fast_routing_line(d).has_value());
 }
 
 TEST_F(RoutingDecision, LocalModelIsComparedByteForByte) {
@@ -66,8 +64,6 @@ TEST_F(RoutingDecision, FastRoutedKeepsTheBudgetedMessages) {
   EXPECT_EQ(d.fast->kept, 2u);  // the system message and the last user message
   EXPECT_EQ(d.fast->total, 4u);
   EXPECT_FALSE(d.fast->nothing_kept());
-  EXPECT_EQ(non_stream_fast_routing_line(d),
-            "Fast routing (non-stream): intent=SHELL conf=0.80 \u2192 local LLM, messages 2/4");
 
   std::move(d).apply_to(r, config.llm.model);
   EXPECT_EQ(r.model, "local-model");
@@ -88,9 +84,9 @@ TEST_F(RoutingDecision, NothingKeptFallsBackToRemote) {
   EXPECT_EQ(d.kind, RouteKind::Remote);
   ASSERT_TRUE(d.fast.has_value());
   EXPECT_TRUE(d.fast->nothing_kept());
-  EXPECT_EQ(non_stream_fast_routing_line(d),
-            "Fast routing (non-stream): intent=UNKNOWN conf=0.30 \u2014 all 0 messages exceed local budget, "
-            "falling back");
+  EXPECT_EQ(d.fast->intent, IntentClass::Unknown);
+  EXPECT_EQ(d.fast->confidence, 0.3f);
+  EXPECT_EQ(d.fast->total, 0u);
 
   std::move(RouteDecision(d)).apply_to(r, config.llm.model);
   EXPECT_EQ(r.model, "gpt-x");
@@ -101,9 +97,11 @@ TEST_F(RoutingDecision, ConversationTooLargeWithoutSystemMessageGoesRemote) {
   const auto r = request("gpt-x", {user("run it"), assistant("done"), user("run it again")});
   const RouteDecision d = decide_route(r, config);
   EXPECT_EQ(d.kind, RouteKind::Remote);
-  EXPECT_EQ(non_stream_fast_routing_line(d),
-            "Fast routing (non-stream): intent=SHELL conf=0.80 \u2014 all 3 messages exceed local budget, "
-            "falling back");
+  ASSERT_TRUE(d.fast.has_value());
+  EXPECT_EQ(d.fast->intent, IntentClass::Shell);
+  EXPECT_EQ(d.fast->confidence, 0.8f);
+  EXPECT_EQ(d.fast->kept, 0u);
+  EXPECT_EQ(d.fast->total, 3u);
 }
 
 // The budget is (max_context * 3) >> 2 and the room twice that: 400 gives a room
@@ -170,16 +168,6 @@ TEST(ConfidenceReaches, ThirtyTwoBitComparisonNaNFails) {
   EXPECT_FALSE(confidence_reaches(kNaN, 0.0f));
   EXPECT_FALSE(confidence_reaches(0.9f, kNaN));
   EXPECT_TRUE(confidence_reaches(0.3f, -std::numeric_limits<float>::infinity()));
-}
-
-TEST(FastRoutingLines, ConfidenceWithTwoDecimals) {
-  EXPECT_EQ(non_stream_fast_local_line({IntentClass::Debug, 0.75f, 3, 9}),
-            "Fast routing (non-stream): intent=DEBUG conf=0.75 \u2192 local LLM, messages 3/9");
-  EXPECT_EQ(non_stream_fast_local_line({IntentClass::SimpleCode, 0.7f, 1, 1}),
-            "Fast routing (non-stream): intent=SIMPLE_CODE conf=0.70 \u2192 local LLM, messages 1/1");
-  EXPECT_EQ(non_stream_fast_fallback_line({IntentClass::Meta, 0.9f, 0, 12}),
-            "Fast routing (non-stream): intent=META conf=0.90 \u2014 all 12 messages exceed local budget, "
-            "falling back");
 }
 
 }  // namespace
