@@ -14,11 +14,12 @@
 //     them, then sends one streamed request on each, all at once from one
 //     thread, while another reads them (with "fresh", the sending thread opens
 //     each connection just before its request, so the server takes the
-//     connections in the same burst, and times count from the connecting); once every one has its first event
-//     prints "open STREAMS first_p50 first_p99 span client_cpu" (microseconds
-//     from a request's sending to its first event; span: microseconds from the
-//     first request's sending to the last first event), keeps them SECONDS
-//     longer and closes them.
+//     connections in the same burst, and times count from the connecting).
+//     Once every one has its first event prints
+//     "open STREAMS first_p50 first_p99 span client_cpu" (microseconds from a
+//     request's sending to its first event; span: microseconds from the first
+//     request's sending to the last first event), keeps them SECONDS longer
+//     and closes them.
 //
 // The time bytes arrived is the kernel's receive time of them (SO_TIMESTAMPNS),
 // so a client thread busy with other connections does not add its own delay to
