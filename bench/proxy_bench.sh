@@ -17,9 +17,12 @@
 #   - the time a 22-event stream's last byte takes beyond the mock's, at one
 #     connection (bench/stream_client time, an event-driven client; times of
 #     arrival are the kernel's receive times);
-#   - streams per second at 64 connections, each event sent alone (bound by
-#     the mock's sends on its cores: a proxy that reads several events at once
-#     may pass the mock direct), and each stream sent whole at once;
+#   - streams per second at 64 connections, each event sent alone, and each
+#     stream sent whole at once. Events sent alone bind the mock to 22 sends a
+#     stream, each dearer when it wakes a sleeping reader, as the client
+#     straight to the mock is; a proxy that reads several events at once lets
+#     the mock send faster, so there (and in the row above) a proxy may pass
+#     the mock direct, or add less than nothing;
 #   - 1,000 slow streams (first event at once, the rest 30 s later) opened at
 #     once: the time to each one's first event, p50, and the memory (RSS) the
 #     proxy holds per stream in flight (bench/stream_client hold; sent from one
