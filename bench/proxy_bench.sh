@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
 # What the service costs as a proxy of chat completions, next to nginx
 # (proxy_pass, keepalive 256) in front of the same zero-delay mock upstream
-# (build/bench/chat_mock_upstream: a 600-byte JSON answer, or a stream of 22
-# events: 20 content events, a usage event and [DONE]), on loopback. The
-# service and nginx run on the same pinned cores with as many worker threads as
-# nginx has worker processes; the mock and the load tools run on cores of their
-# own. One run prints one table, each row beside nginx's, as a ratio, with the
-# goal and whether it is met:
+# (build/bench/chat_mock_upstream, on plain epoll: a 293-byte JSON answer, or a
+# stream of 22 events: 20 content events, a usage event and [DONE], each event
+# a chunk and a send of its own, or for the model "bench-burst" all in one
+# send), on loopback. The service and nginx run on the same pinned cores with
+# as many worker threads as nginx has worker processes; the mock and the load
+# tools run on cores of their own. One run prints one table, each row beside
+# nginx's, as a ratio, with the goal and whether it is met, and, where a row
+# has one, the same figure straight to the mock ("mock direct"): the ceiling of
+# the mock and the load tools, which a proxy's figure can only approach:
 #   - non-streamed requests per second at 64 connections (wrk, POST), the proxy
 #     CPU it took (of the proxy cores; /proc/PID/stat utime+stime over the run)
 #     and the CPU microseconds per relayed request;
 #   - the latency a proxy adds to the mock's at one connection, p50 and p90;
-#   - the time a 20-event stream's last byte takes beyond the mock's, at one
-#     connection (bench/stream_client time);
-#   - streams per second at 64 connections;
+#   - the time a 22-event stream's last byte takes beyond the mock's, at one
+#     connection (bench/stream_client time, an event-driven client; times of
+#     arrival are the kernel's receive times);
+#   - streams per second at 64 connections, each event sent alone, and each
+#     stream sent whole at once. Events sent alone bind the mock to 22 sends a
+#     stream, each dearer when it wakes a sleeping reader, as the client
+#     straight to the mock is; a proxy that reads several events at once lets
+#     the mock send faster, so there (and in the row above) a proxy may pass
+#     the mock direct, or add less than nothing;
 #   - 1,000 slow streams (first event at once, the rest 30 s later) opened at
 #     once: the time to each one's first event, p50, and the memory (RSS) the
-#     proxy holds per stream in flight (bench/stream_client hold);
+#     proxy holds per stream in flight (bench/stream_client hold; sent from one
+#     thread as fast as it can, so the figure is mostly how fast a proxy works
+#     through a burst of 1,000: its p50 is about the time it takes for half of
+#     them); mock direct on connections open before, and on connections opened
+#     in the burst, as a proxy opens its upstream ones;
 #   - requests per second on one core (one worker each) and how two cores scale;
 #   - heap allocations per relayed request and per relayed event: a phase of
 #     its own, with a second service (and nginx) counting through
@@ -28,6 +41,7 @@
 #
 #   bench/proxy_bench.sh [--build DIR] [--proxy-cpus LIST] [--mock-cpus LIST]
 #                        [--client-cpus LIST] [--duration SECONDS]
+#                        [--only PHASES] [--mock upstream|transport]
 #
 #   --build DIR        build directory holding src/main/lorvanta and bench/ (default: build)
 #   --proxy-cpus LIST  cores of the service and of nginx, taskset form (default: 0-1);
@@ -37,9 +51,15 @@
 #   --client-cpus LIST cores of wrk and the stream client (default: 4-7)
 #   --duration S       seconds per wrk run (default: 10; the allocation phase
 #                      runs a third of it)
+#   --only PHASES      comma-separated, of: requests (req/s, CPU, latency),
+#                      streams (the stream rows), onecore, allocations, client
+#                      (the outgoing client's measurements); default: all
+#   --mock NAME        upstream (default), or transport: the same answers over
+#                      the service's own HTTP transport (bench/chat_mock_transport),
+#                      to see what the transport costs as a server
 #
 # Needs wrk and nginx (scripts/install-deps --bench) and openssl; runs in about
-# four minutes with the defaults. Every run is bounded in time; nothing leaves
+# five minutes with the defaults. Every run is bounded in time; nothing leaves
 # the loopback interface.
 #
 # Profiling a service worker by hand, the service started as this script does
@@ -67,10 +87,12 @@ client_cpus=4-7
 duration=10
 connections=64
 held_streams=1000
-stream_requests_one=500    # sequential streams on one connection
-stream_requests_many=2000  # per connection, at 64 connections, within a wrk run's time
-events_per_stream=22       # what the mock sends in a stream
+stream_requests_one=500        # sequential streams on one connection
+stream_requests_many=1000000   # per connection, at 64 connections: the run's time ends them
+events_per_stream=22           # what the mock sends in a stream
 mock_hold_seconds=30
+only=requests,streams,onecore,allocations,client
+mock_name=upstream
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -79,18 +101,35 @@ while [[ $# -gt 0 ]]; do
     --mock-cpus) mock_cpus=$2; shift 2 ;;
     --client-cpus) client_cpus=$2; shift 2 ;;
     --duration) duration=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    --mock) mock_name=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
+for phase in ${only//,/ }; do
+  case "$phase" in
+    requests | streams | onecore | allocations | client) ;;
+    *) echo "unknown phase: $phase" >&2; exit 2 ;;
+  esac
+done
+runs() { [[ ",$only," == *",$1,"* ]]; }  # PHASE -> status
+case "$mock_name" in
+  upstream) mock_binary=chat_mock_upstream ;;
+  transport) mock_binary=chat_mock_transport ;;
+  *) echo "unknown mock: $mock_name" >&2; exit 2 ;;
+esac
 
 lorvanta="$build/src/main/lorvanta"
 bench="$build/bench"
-for binary in "$lorvanta" "$bench"/{chat_mock_upstream,stream_client,relay_client_load,tls_connect_load} \
-  "$bench"/{alloc_count_check,alloc_count_check_jemalloc}; do
+needed=("$lorvanta" "$bench/$mock_binary")
+runs streams || runs allocations && needed+=("$bench/stream_client")
+runs client && needed+=("$bench"/{relay_client_load,tls_connect_load})
+runs allocations && needed+=("$bench"/{alloc_count_check,alloc_count_check_jemalloc})
+for binary in "${needed[@]}"; do
   [[ -x "$binary" ]] || { echo "missing $binary (build lorvanta and the bench targets)" >&2; exit 1; }
 done
 shim="$bench/liballoc_count.so"
-[[ -f "$shim" ]] || { echo "missing $shim (build the alloc_count target)" >&2; exit 1; }
+if runs allocations && [[ ! -f "$shim" ]]; then echo "missing $shim (build the alloc_count target)" >&2; exit 1; fi
 for tool in wrk nginx taskset curl python3 openssl; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps --bench)" >&2; exit 1; }
 done
@@ -170,7 +209,7 @@ LUA
 # ---- the processes under test
 
 mock_port=$(free_port)
-taskset -c "$mock_cpus" "$bench/chat_mock_upstream" "$mock_port" "$mock_threads" "$mock_hold_seconds" \
+taskset -c "$mock_cpus" "$bench/$mock_binary" "$mock_port" "$mock_threads" "$mock_hold_seconds" \
   >"$work/mock.log" 2>&1 &
 pids+=($!)
 chat_path=/v1/chat/completions
@@ -305,19 +344,28 @@ latency() {  # URL -> "p50 p90" in microseconds, one connection
     END {printf "%.0f %.0f", p50, p90}'
 }
 
-# PORT CONNECTIONS REQUESTS [SECONDS] -> "first_p50 first_p99 last_p50 last_p99 answers per_second"
+# PORT CONNECTIONS REQUESTS [SECONDS] ->
+#   "first_p50 first_p99 last_p50 last_p99 answers per_second client_cpu_seconds"
 streams() {
   local port=$1; shift
   client "$bench/stream_client" time "$port" "$chat_path" bench-model "$@"
 }
+burst_streams() {  # the same, each stream sent whole at once
+  local port=$1; shift
+  client "$bench/stream_client" time "$port" "$chat_path" bench-burst "$@"
+}
 
-# PORT PID... -> "first_event_p50_us rss_before_kib rss_held_kib": $held_streams
-# slow streams opened at once through PORT; the RSS is that of the PIDs.
+# PORT [fresh] [PID...] -> "first_event_p50_us rss_before_kib rss_held_kib": $held_streams
+# slow streams opened at once through PORT (with fresh: on connections opened in
+# the burst); the RSS is that of the PIDs.
 held() {
   local port=$1; shift
+  local fresh=()
+  [[ "${1:-}" == fresh ]] && { fresh=(fresh); shift; }
   local before holder line
   before=$(rss_kib "$@")
-  client "$bench/stream_client" hold "$port" "$chat_path" bench-hold "$held_streams" 3 >"$work/hold.out" 2>&1 &
+  client "$bench/stream_client" hold "$port" "$chat_path" bench-hold "$held_streams" 3 "${fresh[@]}" \
+    >"$work/hold.out" 2>&1 &
   holder=$!
   for _ in $(seq 1 600); do
     grep -q '^open' "$work/hold.out" && break
@@ -343,79 +391,93 @@ alloc_delta() {  # "BEFORE" "AFTER" -> allocations + reallocations between the t
 }
 
 echo "cores: service and nginx on cpus $proxy_cpus ($threads worker threads / processes each)," \
-  "mock on $mock_cpus ($mock_threads threads), load tools on $client_cpus; wrk runs ${duration}s" \
-  "at $connections connections"
+  "mock ($mock_binary) on $mock_cpus ($mock_threads threads), load tools on $client_cpus; wrk runs" \
+  "${duration}s at $connections connections; phases: $only"
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) (on $(nproc) cores)"
 
-# Both proxies on the proxy cores.
-start_service service "$threads" "$proxy_cpus"
-service_pid=$started_pid; service_port=$started_port
-start_nginx nginx "$threads" "$proxy_cpus"
-nginx_pid=$started_pid; nginx_port=$started_port
-service="http://127.0.0.1:$service_port$chat_path"
-proxied="http://127.0.0.1:$nginx_port$chat_path"
-echo "service threads: $(ls "/proc/$service_pid/task" | wc -l) in all (LORVANTA_WORKER_THREADS=$threads)"
+if runs requests || runs streams; then
+  # Both proxies on the proxy cores.
+  start_service service "$threads" "$proxy_cpus"
+  service_pid=$started_pid; service_port=$started_port
+  start_nginx nginx "$threads" "$proxy_cpus"
+  nginx_pid=$started_pid; nginx_port=$started_port
+  service="http://127.0.0.1:$service_port$chat_path"
+  proxied="http://127.0.0.1:$nginx_port$chat_path"
+  echo "service threads: $(ls "/proc/$service_pid/task" | wc -l) in all (LORVANTA_WORKER_THREADS=$threads)"
+  wrk_run "$service" "$connections" 1 >/dev/null; wrk_run "$proxied" "$connections" 1 >/dev/null  # warm-up
+fi
+if runs requests; then
+  read -r rps_direct _ _ _ <<<"$(throughput "$direct")"
+  read -r rps_nginx req_nginx cpu_nginx wall_nginx <<<"$(throughput "$proxied" $(family "$nginx_pid"))"
+  read -r rps_service req_service cpu_service wall_service <<<"$(throughput "$service" "$service_pid")"
+  read -r lat50_direct lat90_direct <<<"$(latency "$direct")"
+  read -r lat50_nginx lat90_nginx <<<"$(latency "$proxied")"
+  read -r lat50_service lat90_service <<<"$(latency "$service")"
+fi
+if runs streams; then
+  read -r -a one_direct <<<"$(streams "$mock_port" 1 "$stream_requests_one")"
+  read -r -a one_nginx <<<"$(streams "$nginx_port" 1 "$stream_requests_one")"
+  read -r -a one_service <<<"$(streams "$service_port" 1 "$stream_requests_one")"
+  read -r -a many_direct <<<"$(streams "$mock_port" "$connections" "$stream_requests_many" "$duration")"
+  read -r -a many_nginx <<<"$(streams "$nginx_port" "$connections" "$stream_requests_many" "$duration")"
+  read -r -a many_service <<<"$(streams "$service_port" "$connections" "$stream_requests_many" "$duration")"
+  read -r -a burst_direct <<<"$(burst_streams "$mock_port" "$connections" "$stream_requests_many" "$duration")"
+  read -r -a burst_nginx <<<"$(burst_streams "$nginx_port" "$connections" "$stream_requests_many" "$duration")"
+  read -r -a burst_service <<<"$(burst_streams "$service_port" "$connections" "$stream_requests_many" \
+    "$duration")"
+  read -r held_direct _ _ <<<"$(held "$mock_port")"
+  read -r held_direct_fresh _ _ <<<"$(held "$mock_port" fresh)"
+  read -r held_nginx held_nginx_before held_nginx_after <<<"$(held "$nginx_port" $(family "$nginx_pid"))"
+  read -r held_service held_service_before held_service_after <<<"$(held "$service_port" "$service_pid")"
+fi
+if runs requests || runs streams; then stop "$service_pid"; stop "$nginx_pid"; fi
 
-wrk_run "$service" "$connections" 1 >/dev/null; wrk_run "$proxied" "$connections" 1 >/dev/null  # warm-up
-read -r rps_direct _ _ _ <<<"$(throughput "$direct")"
-read -r rps_nginx req_nginx cpu_nginx wall_nginx <<<"$(throughput "$proxied" $(family "$nginx_pid"))"
-read -r rps_service req_service cpu_service wall_service <<<"$(throughput "$service" "$service_pid")"
-read -r lat50_direct lat90_direct <<<"$(latency "$direct")"
-read -r lat50_nginx lat90_nginx <<<"$(latency "$proxied")"
-read -r lat50_service lat90_service <<<"$(latency "$service")"
-read -r -a one_direct <<<"$(streams "$mock_port" 1 "$stream_requests_one")"
-read -r -a one_nginx <<<"$(streams "$nginx_port" 1 "$stream_requests_one")"
-read -r -a one_service <<<"$(streams "$service_port" 1 "$stream_requests_one")"
-read -r -a many_direct <<<"$(streams "$mock_port" "$connections" "$stream_requests_many" "$duration")"
-read -r -a many_nginx <<<"$(streams "$nginx_port" "$connections" "$stream_requests_many" "$duration")"
-read -r -a many_service <<<"$(streams "$service_port" "$connections" "$stream_requests_many" "$duration")"
-read -r held_direct _ _ <<<"$(held "$mock_port")"
-read -r held_nginx held_nginx_before held_nginx_after <<<"$(held "$nginx_port" $(family "$nginx_pid"))"
-read -r held_service held_service_before held_service_after <<<"$(held "$service_port" "$service_pid")"
-stop "$service_pid"; stop "$nginx_pid"
+if runs onecore; then
+  # One core, one worker each.
+  start_service service1 1 "$one_cpu"
+  service1_pid=$started_pid; service1="http://127.0.0.1:$started_port$chat_path"
+  start_nginx nginx1 1 "$one_cpu"
+  nginx1_pid=$started_pid; nginx1="http://127.0.0.1:$started_port$chat_path"
+  wrk_run "$service1" "$connections" 1 >/dev/null; wrk_run "$nginx1" "$connections" 1 >/dev/null
+  read -r rps1_nginx req1_nginx cpu1_nginx _ <<<"$(throughput "$nginx1" $(family "$nginx1_pid"))"
+  read -r rps1_service req1_service cpu1_service _ <<<"$(throughput "$service1" "$service1_pid")"
+  stop "$service1_pid"; stop "$nginx1_pid"
+fi
 
-# One core, one worker each.
-start_service service1 1 "$one_cpu"
-service1_pid=$started_pid; service1="http://127.0.0.1:$started_port$chat_path"
-start_nginx nginx1 1 "$one_cpu"
-nginx1_pid=$started_pid; nginx1="http://127.0.0.1:$started_port$chat_path"
-wrk_run "$service1" "$connections" 1 >/dev/null; wrk_run "$nginx1" "$connections" 1 >/dev/null
-read -r rps1_nginx req1_nginx cpu1_nginx _ <<<"$(throughput "$nginx1" $(family "$nginx1_pid"))"
-read -r rps1_service req1_service cpu1_service _ <<<"$(throughput "$service1" "$service1_pid")"
-stop "$service1_pid"; stop "$nginx1_pid"
-
-# Heap allocations, counted by the preloaded library, in processes of their own.
-alloc_check=""
-for checker in alloc_count_check alloc_count_check_jemalloc; do
-  checked=$(LORVANTA_ALLOC_COUNTS="$work/check.counts" LD_PRELOAD="$shim" "$bench/$checker" 2>&1) ||
-    { echo "the allocation counter miscounts: $checker: $checked" >&2; exit 1; }
-  alloc_check+="$checker: $(tr '\n' ' ' <<<"$checked")"
-done
-alloc_seconds=$(((duration + 2) / 3))
-count_allocations() {  # NAME PORT URL -> "per_request per_stream"
-  local name=$1 port=$2 url=$3 file="$work/$1.counts" before after report requests answers
-  wrk_run "$url" "$connections" 1 >/dev/null
-  before=$(alloc_counts "$file")
-  report=$(wrk_run "$url" "$connections" "$alloc_seconds")
-  after=$(alloc_counts "$file")
-  requests=$(awk '/requests in/ {print $1}' <<<"$report")
-  local per_request
-  per_request=$(awk -v d="$(alloc_delta "$before" "$after")" -v n="$requests" 'BEGIN {printf "%.1f", d / n}')
-  before=$(alloc_counts "$file")
-  answers=$(streams "$port" "$connections" 200 "$alloc_seconds" | awk '{print $5}')
-  after=$(alloc_counts "$file")
-  echo "$per_request $(awk -v d="$(alloc_delta "$before" "$after")" -v n="$answers" 'BEGIN {printf "%.1f", d / n}')"
-}
-start_service service_counted "$threads" "$proxy_cpus" LORVANTA_ALLOC_COUNTS="$work/service_counted.counts" \
-  LD_PRELOAD="$shim"
-read -r alloc_service alloc_service_stream <<<"$(count_allocations service_counted "$started_port" \
-  "http://127.0.0.1:$started_port$chat_path")"
-stop "$started_pid"
-start_nginx nginx_counted "$threads" "$proxy_cpus" LORVANTA_ALLOC_COUNTS="$work/nginx_counted.counts" \
-  LD_PRELOAD="$shim"
-read -r alloc_nginx alloc_nginx_stream <<<"$(count_allocations nginx_counted "$started_port" \
-  "http://127.0.0.1:$started_port$chat_path")"
-stop "$started_pid"
+if runs allocations; then
+  # Heap allocations, counted by the preloaded library, in processes of their own.
+  alloc_check=""
+  for checker in alloc_count_check alloc_count_check_jemalloc; do
+    checked=$(LORVANTA_ALLOC_COUNTS="$work/check.counts" LD_PRELOAD="$shim" "$bench/$checker" 2>&1) ||
+      { echo "the allocation counter miscounts: $checker: $checked" >&2; exit 1; }
+    alloc_check+="$checker: $(tr '\n' ' ' <<<"$checked")"
+  done
+  alloc_seconds=$(((duration + 2) / 3))
+  count_allocations() {  # NAME PORT URL -> "per_request per_stream"
+    local name=$1 port=$2 url=$3 file="$work/$1.counts" before after report requests answers
+    wrk_run "$url" "$connections" 1 >/dev/null
+    before=$(alloc_counts "$file")
+    report=$(wrk_run "$url" "$connections" "$alloc_seconds")
+    after=$(alloc_counts "$file")
+    requests=$(awk '/requests in/ {print $1}' <<<"$report")
+    local per_request
+    per_request=$(awk -v d="$(alloc_delta "$before" "$after")" -v n="$requests" 'BEGIN {printf "%.1f", d / n}')
+    before=$(alloc_counts "$file")
+    answers=$(streams "$port" "$connections" 200 "$alloc_seconds" | awk '{print $5}')
+    after=$(alloc_counts "$file")
+    echo "$per_request $(awk -v d="$(alloc_delta "$before" "$after")" -v n="$answers" 'BEGIN {printf "%.1f", d / n}')"
+  }
+  start_service service_counted "$threads" "$proxy_cpus" LORVANTA_ALLOC_COUNTS="$work/service_counted.counts" \
+    LD_PRELOAD="$shim"
+  read -r alloc_service alloc_service_stream <<<"$(count_allocations service_counted "$started_port" \
+    "http://127.0.0.1:$started_port$chat_path")"
+  stop "$started_pid"
+  start_nginx nginx_counted "$threads" "$proxy_cpus" LORVANTA_ALLOC_COUNTS="$work/nginx_counted.counts" \
+    LD_PRELOAD="$shim"
+  read -r alloc_nginx alloc_nginx_stream <<<"$(count_allocations nginx_counted "$started_port" \
+    "http://127.0.0.1:$started_port$chat_path")"
+  stop "$started_pid"
+fi
 
 # ---- the table
 
@@ -423,90 +485,120 @@ calc() { awk "BEGIN {printf \"$1\", $2}"; }  # FORMAT EXPRESSION
 is() { awk "BEGIN {exit !($1)}"; }           # CONDITION -> status
 ratio() { [[ "$1" =~ ^-?[0-9.]+$ && "$2" =~ ^-?[0-9.]+$ ]] && is "$2 != 0" && calc "%.2fx" "$1 / $2" || echo "n/a"; }
 met() { [[ "$1" == *n/a* ]] && { echo "n/a"; return; }; is "$1" && echo "yes" || echo "NO"; }
-
-added50_nginx=$((lat50_nginx - lat50_direct)); added90_nginx=$((lat90_nginx - lat90_direct))
-added50_service=$((lat50_service - lat50_direct)); added90_service=$((lat90_service - lat90_direct))
-stream_added_nginx=$((one_nginx[2] - one_direct[2])); stream_added_service=$((one_service[2] - one_direct[2]))
-per_stream_kib() { [[ "$3" == n/a || "$2" == n/a ]] && echo n/a || calc "%.1f" "($2 - $1) / $held_streams"; }
-mem_nginx=$(per_stream_kib "$held_nginx_before" "$held_nginx_after" x)
-mem_service=$(per_stream_kib "$held_service_before" "$held_service_after" x)
 ms() { [[ "$1" == n/a ]] && echo n/a || calc "%.2f" "$1 / 1000"; }
-first_direct=$(ms "$held_direct"); first_nginx=$(ms "$held_nginx"); first_service=$(ms "$held_service")
-used_nginx=$(calc "%.2f" "$cpu_nginx / $wall_nginx"); used_service=$(calc "%.2f" "$cpu_service / $wall_service")
-us_nginx=$(calc "%.1f" "$cpu_nginx * 1000000 / $req_nginx"); us_service=$(calc "%.1f" "$cpu_service * 1000000 / $req_service")
-us1_nginx=$(calc "%.1f" "$cpu1_nginx * 1000000 / $req1_nginx"); us1_service=$(calc "%.1f" "$cpu1_service * 1000000 / $req1_service")
-scale_nginx=$(ratio "$rps_nginx" "$rps1_nginx"); scale_service=$(ratio "$rps_service" "$rps1_service")
-event_nginx=$(calc "%.2f" "$alloc_nginx_stream / $events_per_stream")
-event_service=$(calc "%.2f" "$alloc_service_stream / $events_per_stream")
+row() { printf '%-58s %11s %13s %13s %13s  %-18s %s\n' "$@"; }
 
-row() { printf '%-52s %11s %13s %13s %13s  %-18s %s\n' "$@"; }
 echo
 row "" "mock direct" "nginx" "service" "service/nginx" "goal" "met"
-row "non-stream req/s, $connections connections" "$rps_direct" "$rps_nginx" "$rps_service" \
-  "$(ratio "$rps_service" "$rps_nginx")" ">= 1.0x nginx" "$(met "$rps_service >= $rps_nginx")"
-row "  proxy CPU used (of $threads cores)" "" "$used_nginx" "$used_service" "$(ratio "$used_service" "$used_nginx")" "" ""
-row "  CPU us per relayed request" "" "$us_nginx" "$us_service" "$(ratio "$us_service" "$us_nginx")" "" ""
-row "added latency, 1 connection, p50 / p90 (us)" "" "$added50_nginx / $added90_nginx" \
-  "$added50_service / $added90_service" \
-  "$(ratio "$added50_service" "$added50_nginx") / $(ratio "$added90_service" "$added90_nginx")" "<= nginx" \
-  "$(met "$added50_service <= $added50_nginx && $added90_service <= $added90_nginx")"
-row "stream, 1 connection, added time to last byte p50 (us)" "" "$stream_added_nginx" "$stream_added_service" \
-  "$(ratio "$stream_added_service" "$stream_added_nginx")" "<= nginx" \
-  "$(met "$stream_added_service <= $stream_added_nginx")"
-row "streams/s, $connections connections" "${many_direct[5]}" "${many_nginx[5]}" "${many_service[5]}" \
-  "$(ratio "${many_service[5]}" "${many_nginx[5]}")" ">= 1.0x nginx" "$(met "${many_service[5]} >= ${many_nginx[5]}")"
-row "$held_streams slow streams opened at once: first event p50 (ms)" "$first_direct" "$first_nginx" "$first_service" \
-  "$(ratio "$first_service" "$first_nginx")" "<= 1 ms" "$(met "$first_service <= 1")"
-row "memory added per stream in flight (KiB)" "" "$mem_nginx" "$mem_service" "$(ratio "$mem_service" "$mem_nginx")" \
-  "<= nginx" "$(met "$mem_service <= $mem_nginx")"
-row "non-stream req/s, $connections connections, 1 core" "" "$rps1_nginx" "$rps1_service" \
-  "$(ratio "$rps1_service" "$rps1_nginx")" "" ""
-row "  CPU us per relayed request, 1 core" "" "$us1_nginx" "$us1_service" "$(ratio "$us1_service" "$us1_nginx")" "" ""
-row "req/s scaling, $threads cores / 1 core" "" "$scale_nginx" "$scale_service" "" ">= 1.8x" \
-  "$(met "${scale_service%x} >= 1.8")"
-row "heap allocations per relayed request" "" "$alloc_nginx" "$alloc_service" \
-  "$(ratio "$alloc_service" "$alloc_nginx")" "" ""
-row "heap allocations per relayed stream" "" "$alloc_nginx_stream" "$alloc_service_stream" \
-  "$(ratio "$alloc_service_stream" "$alloc_nginx_stream")" "" ""
-row "  per relayed event ($events_per_stream a stream)" "" "$event_nginx" "$event_service" \
-  "$(ratio "$event_service" "$event_nginx")" "" ""
+if runs requests; then
+  added50_nginx=$((lat50_nginx - lat50_direct)); added90_nginx=$((lat90_nginx - lat90_direct))
+  added50_service=$((lat50_service - lat50_direct)); added90_service=$((lat90_service - lat90_direct))
+  used_nginx=$(calc "%.2f" "$cpu_nginx / $wall_nginx"); used_service=$(calc "%.2f" "$cpu_service / $wall_service")
+  us_nginx=$(calc "%.1f" "$cpu_nginx * 1000000 / $req_nginx")
+  us_service=$(calc "%.1f" "$cpu_service * 1000000 / $req_service")
+  row "non-stream req/s, $connections connections" "$rps_direct" "$rps_nginx" "$rps_service" \
+    "$(ratio "$rps_service" "$rps_nginx")" ">= 1.0x nginx" "$(met "$rps_service >= $rps_nginx")"
+  row "  proxy CPU used (of $threads cores)" "" "$used_nginx" "$used_service" "$(ratio "$used_service" "$used_nginx")" "" ""
+  row "  CPU us per relayed request" "" "$us_nginx" "$us_service" "$(ratio "$us_service" "$us_nginx")" "" ""
+  row "added latency, 1 connection, p50 / p90 (us)" "$lat50_direct / $lat90_direct" \
+    "$added50_nginx / $added90_nginx" "$added50_service / $added90_service" \
+    "$(ratio "$added50_service" "$added50_nginx") / $(ratio "$added90_service" "$added90_nginx")" "<= nginx" \
+    "$(met "$added50_service <= $added50_nginx && $added90_service <= $added90_nginx")"
+fi
+if runs streams; then
+  stream_added_nginx=$((one_nginx[2] - one_direct[2])); stream_added_service=$((one_service[2] - one_direct[2]))
+  per_stream_kib() { [[ "$2" == n/a || "$1" == n/a ]] && echo n/a || calc "%.1f" "($2 - $1) / $held_streams"; }
+  mem_nginx=$(per_stream_kib "$held_nginx_before" "$held_nginx_after")
+  mem_service=$(per_stream_kib "$held_service_before" "$held_service_after")
+  first_direct=$(ms "$held_direct"); first_direct_fresh=$(ms "$held_direct_fresh")
+  first_nginx=$(ms "$held_nginx"); first_service=$(ms "$held_service")
+  row "stream, 1 connection, added time to last byte p50 (us)" "${one_direct[2]}" "$stream_added_nginx" \
+    "$stream_added_service" "$(ratio "$stream_added_service" "$stream_added_nginx")" "<= nginx" \
+    "$(met "$stream_added_service <= $stream_added_nginx")"
+  row "streams/s, $connections connections, each event sent alone" "${many_direct[5]}" "${many_nginx[5]}" \
+    "${many_service[5]}" "$(ratio "${many_service[5]}" "${many_nginx[5]}")" ">= 1.0x nginx" \
+    "$(met "${many_service[5]} >= ${many_nginx[5]}")"
+  row "streams/s, $connections connections, each stream sent whole" "${burst_direct[5]}" "${burst_nginx[5]}" \
+    "${burst_service[5]}" "$(ratio "${burst_service[5]}" "${burst_nginx[5]}")" ">= 1.0x nginx" \
+    "$(met "${burst_service[5]} >= ${burst_nginx[5]}")"
+  row "$held_streams slow streams opened at once: first event p50 (ms)" "$first_direct" "$first_nginx" \
+    "$first_service" "$(ratio "$first_service" "$first_nginx")" "<= 1 ms" "$(met "$first_service <= 1")"
+  row "memory added per stream in flight (KiB)" "" "$mem_nginx" "$mem_service" "$(ratio "$mem_service" "$mem_nginx")" \
+    "<= nginx" "$(met "$mem_service <= $mem_nginx")"
+fi
+if runs onecore; then
+  us1_nginx=$(calc "%.1f" "$cpu1_nginx * 1000000 / $req1_nginx")
+  us1_service=$(calc "%.1f" "$cpu1_service * 1000000 / $req1_service")
+  row "non-stream req/s, $connections connections, 1 core" "" "$rps1_nginx" "$rps1_service" \
+    "$(ratio "$rps1_service" "$rps1_nginx")" "" ""
+  row "  CPU us per relayed request, 1 core" "" "$us1_nginx" "$us1_service" "$(ratio "$us1_service" "$us1_nginx")" "" ""
+  if runs requests; then
+    scale_nginx=$(ratio "$rps_nginx" "$rps1_nginx"); scale_service=$(ratio "$rps_service" "$rps1_service")
+    row "req/s scaling, $threads cores / 1 core" "" "$scale_nginx" "$scale_service" "" ">= 1.8x" \
+      "$(met "${scale_service%x} >= 1.8")"
+  fi
+fi
+if runs allocations; then
+  event_nginx=$(calc "%.2f" "$alloc_nginx_stream / $events_per_stream")
+  event_service=$(calc "%.2f" "$alloc_service_stream / $events_per_stream")
+  row "heap allocations per relayed request" "" "$alloc_nginx" "$alloc_service" \
+    "$(ratio "$alloc_service" "$alloc_nginx")" "" ""
+  row "heap allocations per relayed stream" "" "$alloc_nginx_stream" "$alloc_service_stream" \
+    "$(ratio "$alloc_service_stream" "$alloc_nginx_stream")" "" ""
+  row "  per relayed event ($events_per_stream a stream)" "" "$event_nginx" "$event_service" \
+    "$(ratio "$event_service" "$event_nginx")" "" ""
+fi
 echo
-echo "mock direct: 1 connection p50 / p90 $lat50_direct / $lat90_direct us; stream last byte p50 ${one_direct[2]} us;" \
-  "first event p50 ${one_direct[0]} us"
-echo "1 connection p50 / p90 (us): nginx $lat50_nginx / $lat90_nginx, service $lat50_service / $lat90_service;" \
-  "stream last byte p50 / p99: nginx ${one_nginx[2]} / ${one_nginx[3]}, service ${one_service[2]} / ${one_service[3]}"
-echo "RSS before / with $held_streams streams (KiB): nginx $held_nginx_before / $held_nginx_after," \
-  "service $held_service_before / $held_service_after"
-echo "allocation counter check: $alloc_check"
-echo "heap allocations count malloc, calloc, realloc, the aligned forms and operator new; nginx's" \
-  "are its master's and workers' together"
+if runs requests; then
+  echo "1 connection p50 / p90 (us): mock direct $lat50_direct / $lat90_direct, nginx $lat50_nginx / $lat90_nginx," \
+    "service $lat50_service / $lat90_service"
+fi
+if runs streams; then
+  echo "stream, 1 connection, last byte p50 / p99 (us): mock direct ${one_direct[2]} / ${one_direct[3]}," \
+    "nginx ${one_nginx[2]} / ${one_nginx[3]}, service ${one_service[2]} / ${one_service[3]};" \
+    "first event p50: mock direct ${one_direct[0]}, nginx ${one_nginx[0]}, service ${one_service[0]}"
+  echo "$held_streams slow streams, first event p50 (ms), mock direct on connections opened in the burst:" \
+    "$first_direct_fresh"
+  echo "RSS before / with $held_streams streams (KiB): nginx $held_nginx_before / $held_nginx_after," \
+    "service $held_service_before / $held_service_after"
+  echo "stream_client CPU seconds over the $connections-connection runs, each event alone / whole:" \
+    "mock direct ${many_direct[6]} / ${burst_direct[6]}, nginx ${many_nginx[6]} / ${burst_nginx[6]}," \
+    "service ${many_service[6]} / ${burst_service[6]} (${duration}s each, on $client_threads cores)"
+fi
+if runs allocations; then
+  echo "allocation counter check: $alloc_check"
+  echo "heap allocations count malloc, calloc, realloc, the aligned forms and operator new; nginx's" \
+    "are its master's and workers' together"
+fi
 
 # ---- the service's outgoing client alone, on one core
 
-echo
-echo "the client half of a relay, on cpu $one_cpu, to the mock (50,000 POSTs, 64 at a time):"
-taskset -c "$one_cpu" "$bench/relay_client_load" libcurl "$mock_port" 50000 64
-taskset -c "$one_cpu" "$bench/relay_client_load" beast "$mock_port" 50000 64
+if runs client; then
+  echo
+  echo "the client half of a relay, on cpu $one_cpu, to the mock (50,000 POSTs, 64 at a time):"
+  taskset -c "$one_cpu" "$bench/relay_client_load" libcurl "$mock_port" 50000 64
+  taskset -c "$one_cpu" "$bench/relay_client_load" beast "$mock_port" 50000 64
 
-echo
-echo "new TLS connections (the upstream closes each after its answer) through the client on cpu $one_cpu:"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/tls.key" -out "$work/tls.crt" >/dev/null 2>&1
-system_bundle=/etc/ssl/certs/ca-certificates.crt
-cat "$system_bundle" "$work/tls.crt" >"$work/tls-bundle.crt"
-taskset -c "$mock_cpus" "$bench/tls_connect_load" serve "$work/tls.crt" "$work/tls.key" "$mock_threads" \
-  >"$work/tls.log" 2>&1 &
-tls_pid=$!
-pids+=($tls_pid)
-for _ in $(seq 1 50); do grep -q '^listening' "$work/tls.log" && break; sleep 0.1; done
-tls_url="https://127.0.0.1:$(awk -F: '/^listening/ {print $NF}' "$work/tls.log")$chat_path"
-echo "  trusting the system bundle ($(grep -c 'BEGIN CERTIFICATE' "$system_bundle") certificates) and the" \
-  "upstream's certificate, libcurl's default CA path (/etc/ssl/certs) as the service has it:"
-taskset -c "$one_cpu" "$bench/tls_connect_load" client "$tls_url" "$work/tls-bundle.crt" 200 8 | sed 's/^/  /'
-taskset -c "$one_cpu" "$bench/tls_connect_load" bare "$tls_url" "$work/tls-bundle.crt" 100 default | sed 's/^/  /'
-taskset -c "$one_cpu" "$bench/tls_connect_load" bare "$tls_url" "$work/tls-bundle.crt" 1000 none | sed 's/^/  /'
-echo "  trusting only the upstream's certificate (what loading the system bundle costs is the difference):"
-taskset -c "$one_cpu" "$bench/tls_connect_load" client "$tls_url" "$work/tls.crt" 1000 8 | sed 's/^/  /'
-stop "$tls_pid"
+  echo
+  echo "new TLS connections (the upstream closes each after its answer) through the client on cpu $one_cpu:"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$work/tls.key" -out "$work/tls.crt" >/dev/null 2>&1
+  system_bundle=/etc/ssl/certs/ca-certificates.crt
+  cat "$system_bundle" "$work/tls.crt" >"$work/tls-bundle.crt"
+  taskset -c "$mock_cpus" "$bench/tls_connect_load" serve "$work/tls.crt" "$work/tls.key" "$mock_threads" \
+    >"$work/tls.log" 2>&1 &
+  tls_pid=$!
+  pids+=($tls_pid)
+  for _ in $(seq 1 50); do grep -q '^listening' "$work/tls.log" && break; sleep 0.1; done
+  tls_url="https://127.0.0.1:$(awk -F: '/^listening/ {print $NF}' "$work/tls.log")$chat_path"
+  echo "  trusting the system bundle ($(grep -c 'BEGIN CERTIFICATE' "$system_bundle") certificates) and the" \
+    "upstream's certificate, libcurl's default CA path (/etc/ssl/certs) as the service has it:"
+  taskset -c "$one_cpu" "$bench/tls_connect_load" client "$tls_url" "$work/tls-bundle.crt" 200 8 | sed 's/^/  /'
+  taskset -c "$one_cpu" "$bench/tls_connect_load" bare "$tls_url" "$work/tls-bundle.crt" 100 default | sed 's/^/  /'
+  taskset -c "$one_cpu" "$bench/tls_connect_load" bare "$tls_url" "$work/tls-bundle.crt" 1000 none | sed 's/^/  /'
+  echo "  trusting only the upstream's certificate (what loading the system bundle costs is the difference):"
+  taskset -c "$one_cpu" "$bench/tls_connect_load" client "$tls_url" "$work/tls.crt" 1000 8 | sed 's/^/  /'
+  stop "$tls_pid"
+fi
 echo
 echo "load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
