@@ -27,10 +27,13 @@ struct ChatService {
   std::unique_ptr<RunningService> service;
   std::size_t log_mark = 0;
 
-  ChatService() {
+  // The service's whole-exchange limit is `upstream_timeout_secs`.
+  explicit ChatService(unsigned upstream_timeout_secs = 3) {
     const std::string yaml = "  upstream_url: \"" + remote.url("/v1") +
                              "\"\n"
-                             "  upstream_timeout_secs: 3\n"
+                             "  upstream_timeout_secs: " +
+                             std::to_string(upstream_timeout_secs) +
+                             "\n"
                              "llm:\n"
                              "  model: \"local-model\"\n"
                              "  endpoint: \"" +
