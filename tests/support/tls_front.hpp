@@ -5,6 +5,7 @@
 // stand-in's writes come back as they were made, each in records of its own. A
 // side that ends its stream ends the other side's. Users link OpenSSL.
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +46,9 @@ class TlsFront {
     return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
   }
 
+  // The stand-in's bytes handed on to clients so far.
+  std::uint64_t relayed_to_clients() const { return relayed_to_clients_.load(); }
+
  private:
   using tcp = boost::asio::ip::tcp;
   using TlsStream = boost::asio::ssl::stream<tcp::socket>;
@@ -70,7 +75,7 @@ class TlsFront {
     if (connect_ec) co_return;
     plain->set_option(tcp::no_delay(true), ignored);
     boost::asio::co_spawn(context_, to_backend(tls, plain), boost::asio::detached);
-    boost::asio::co_spawn(context_, to_client(plain, tls), boost::asio::detached);
+    boost::asio::co_spawn(context_, to_client(plain, tls, relayed_to_clients_), boost::asio::detached);
   }
 
   static boost::asio::awaitable<void> to_backend(std::shared_ptr<TlsStream> from,
@@ -92,7 +97,8 @@ class TlsFront {
   }
 
   static boost::asio::awaitable<void> to_client(std::shared_ptr<tcp::socket> from,
-                                                std::shared_ptr<TlsStream> to) {
+                                                std::shared_ptr<TlsStream> to,
+                                                std::atomic<std::uint64_t>& relayed) {
     using boost::asio::as_tuple;
     using boost::asio::use_awaitable;
     char buffer[16 * 1024];
@@ -101,6 +107,7 @@ class TlsFront {
       if (!ec) {
         auto [write_ec, m] =
             co_await boost::asio::async_write(*to, boost::asio::buffer(buffer, n), as_tuple(use_awaitable));
+        relayed += m;
         if (!write_ec) continue;
       }
       // The end of the stand-in's stream: the client's connection ends without a TLS alert.
@@ -117,6 +124,7 @@ class TlsFront {
   tcp::acceptor acceptor_;
   unsigned short backend_port_;
   std::thread thread_;
+  std::atomic<std::uint64_t> relayed_to_clients_{0};
 };
 
 }  // namespace lorvanta::testing

@@ -166,6 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(info.param).name;
     });
 
+// Whether the condition holds within 20 s, looked at every millisecond.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // The request body and the real answer of call `call` of round `round`.
 std::string request_body(std::size_t round, std::size_t call) {
   return R"({"round":)" + std::to_string(round) + R"(,"call":)" + std::to_string(call) + "}";
@@ -199,6 +209,9 @@ TEST_P(PoolTest, BytesAnIdleConnectionReceivesAreNeverAnAnswer) {
       EXPECT_EQ(result(calls[call]).value_or("unfinished"), answer_body(request_body(round, call)));
     upstream_.release();
     ASSERT_TRUE(upstream_.wait_until([&](const MockUpstream& u) { return u.answered() == round * kCalls; }));
+    // The spare answers have reached the client's side before the next round.
+    ASSERT_TRUE(!front_ ||
+                eventually([&] { return front_->relayed_to_clients() == upstream_.bytes_written(); }));
   }
   // No connection that received spare bytes was used again, and each was closed.
   EXPECT_TRUE(
