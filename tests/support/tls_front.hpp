@@ -48,6 +48,8 @@ class TlsFront {
 
   // The stand-in's bytes handed on to clients so far.
   std::uint64_t relayed_to_clients() const { return relayed_to_clients_.load(); }
+  // Client connections ended because the stand-in ended its side.
+  std::size_t ended_by_backend() const { return ended_by_backend_.load(); }
 
  private:
   using tcp = boost::asio::ip::tcp;
@@ -75,7 +77,8 @@ class TlsFront {
     if (connect_ec) co_return;
     plain->set_option(tcp::no_delay(true), ignored);
     boost::asio::co_spawn(context_, to_backend(tls, plain), boost::asio::detached);
-    boost::asio::co_spawn(context_, to_client(plain, tls, relayed_to_clients_), boost::asio::detached);
+    boost::asio::co_spawn(context_, to_client(plain, tls, relayed_to_clients_, ended_by_backend_),
+                          boost::asio::detached);
   }
 
   static boost::asio::awaitable<void> to_backend(std::shared_ptr<TlsStream> from,
@@ -98,7 +101,8 @@ class TlsFront {
 
   static boost::asio::awaitable<void> to_client(std::shared_ptr<tcp::socket> from,
                                                 std::shared_ptr<TlsStream> to,
-                                                std::atomic<std::uint64_t>& relayed) {
+                                                std::atomic<std::uint64_t>& relayed,
+                                                std::atomic<std::size_t>& ended) {
     using boost::asio::as_tuple;
     using boost::asio::use_awaitable;
     char buffer[16 * 1024];
@@ -115,6 +119,7 @@ class TlsFront {
       to->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
       to->lowest_layer().close(ignored);
       from->close(ignored);
+      if (ec) ++ended;  // else a write failed: the client had gone first
       co_return;
     }
   }
@@ -125,6 +130,7 @@ class TlsFront {
   unsigned short backend_port_;
   std::thread thread_;
   std::atomic<std::uint64_t> relayed_to_clients_{0};
+  std::atomic<std::size_t> ended_by_backend_{0};
 };
 
 }  // namespace lorvanta::testing

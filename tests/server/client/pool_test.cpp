@@ -53,6 +53,16 @@ boost::asio::awaitable<std::string> fetched(std::shared_ptr<HttpClient> client, 
   co_return *answer->body;
 }
 
+// Whether the condition holds within 20 s, looked at every millisecond.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // One upstream stand-in, reached directly or through a TLS front.
 template <typename Param>
 class PoolFixture : public ClientTest, public ::testing::WithParamInterface<Param> {
@@ -106,6 +116,11 @@ TEST_P(BurstTest, SimultaneousStreamsAllStartAtOnce) {
     for (auto& call : calls) EXPECT_EQ(result(call).value_or("unfinished"), kFirstEvent + kLastEvent);
     EXPECT_EQ(upstream_.holds_met(), burst * kStreams) << "burst " << burst;
     EXPECT_EQ(upstream_.holds_missed(), 0u) << "burst " << burst;
+    if (burst == 1 && c.upstream_closes) {
+      // The closes have reached the client before the next burst.
+      ASSERT_TRUE(upstream_.wait_until([](const MockUpstream& u) { return u.answered() == kStreams; }));
+      ASSERT_TRUE(!front_ || eventually([&] { return front_->ended_by_backend() == kStreams; }));
+    }
     if (burst == 1 && c.expire) std::this_thread::sleep_for(2200ms);
   }
   const bool fresh_pool = c.upstream_closes || c.expire;
@@ -165,16 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param) == Transport::plain ? "Plain_" : "Tls_") +
              std::get<1>(info.param).name;
     });
-
-// Whether the condition holds within 20 s, looked at every millisecond.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // The request body and the real answer of call `call` of round `round`.
 std::string request_body(std::size_t round, std::size_t call) {
