@@ -38,8 +38,10 @@ class ServiceProcess {
   Exit wait();
   // Waits until standard output holds `text`, or the process has ended.
   bool wait_for_output(const std::string& text);
-  // Waits until the port accepts connections, or the process has ended.
+  // Waits until the process accepts connections on the port, or has ended.
   bool wait_until_listening(unsigned short port);
+  // Whether the process holds the socket listening on 127.0.0.1:`port`.
+  bool holds_listener(unsigned short port) const;
 
   std::string out() const { return read_file(out_file_); }
   std::string err() const { return read_file(err_file_); }
