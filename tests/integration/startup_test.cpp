@@ -118,7 +118,8 @@ TEST(StartupFailure, LogLevelErrorHidesTheStartupLines) {
 }
 
 // A loopback port bound by the test: a service's bind of it fails. Unless it is
-// listened on, nothing answers a connection to it.
+// listened on, nothing answers a connection to it; listened on, it never accepts,
+// but its queue is long enough that connecting to it does not block.
 class BoundPort {
  public:
   explicit BoundPort(bool listening = false) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -128,7 +129,7 @@ class BoundPort {
     socklen_t length = sizeof address;
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        (!listening || ::listen(fd_, 16) == 0))
+        (!listening || ::listen(fd_, SOMAXCONN) == 0))
       port_ = ntohs(address.sin_port);
   }
   ~BoundPort() { ::close(fd_); }

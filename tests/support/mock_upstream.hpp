@@ -4,8 +4,7 @@
 // responder makes of the request (each a list of actions: write bytes, pause,
 // hold until a condition, close, hang), records every request, and counts
 // connections, the ones the client closed, the bytes it managed to write, the
-// scripts it ran to their end and the holds that saw their condition met. Every
-// write goes out at once (no-delay), so two writes reach the client apart.
+// scripts it ran to their end and the holds that saw their condition met.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -178,8 +177,6 @@ class MockUpstream {
       if (ec) co_return;
       std::size_t id = 0;
       update([&] { id = ++connections_; });
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
       boost::asio::co_spawn(context_, serve(std::move(socket), id), boost::asio::detached);
     }
   }
