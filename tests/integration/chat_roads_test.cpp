@@ -217,7 +217,9 @@ TEST_P(ChatRoadsTest, StreamRoadRemote) {
 // CRLF, [DONE], two blanks, DATA:, a partial line beyond the bound, usage in
 // several events.
 TEST_P(ChatRoadsTest, StreamRoadLocalLineRules) {
-  const std::string big(70'000, 'x');
+  // Longer than the held bound plus any one piece the client hands on, so the line
+  // is dropped however the bytes are split on the way.
+  const std::string big(200'000, 'x');
   const std::vector<std::string> chunks{
       "data: {\"usage\":{\"prompt_",
       "tokens\":1,\"completion_tokens\":2}}\r\n\r\n",

@@ -29,6 +29,7 @@ struct ChatService {
   testing::MockUpstream local;
   std::unique_ptr<RunningService> service;
 
+  // The service's whole-exchange limit is `upstream_timeout_secs`.
   explicit ChatService(unsigned upstream_timeout_secs = 60) {
     const std::string yaml = "  upstream_url: \"" + remote.url("/v1") +
                              "\"\n"

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -26,6 +30,25 @@ constexpr auto kPatience = std::chrono::seconds(60);
 std::filesystem::path env_path(const char* name, const char* built) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' ? value : built;
+}
+
+// The inodes of the sockets listening on 127.0.0.1:`port`, as "socket:[inode]";
+// none when the table cannot be read.
+std::optional<std::set<std::string>> loopback_listeners(unsigned short port) {
+  std::ifstream table("/proc/net/tcp");
+  if (!table) return std::nullopt;
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  std::set<std::string> inodes;
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == wanted && state == "0A") inodes.insert("socket:[" + inode + "]");
+  }
+  return inodes;
 }
 
 }  // namespace
@@ -135,10 +158,28 @@ bool ServiceProcess::wait_until_listening(unsigned short port) {
     address.sin_port = htons(port);
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    if (connected) return true;
+    // Another program may have taken the port before the child could bind it.
+    if (connected && holds_listener(port)) return true;
     std::this_thread::sleep_for(kPollInterval);
   }
   return false;
+}
+
+bool ServiceProcess::holds_listener(unsigned short port) const {
+  const auto listeners = loopback_listeners(port);
+  if (!listeners) return true;  // nothing to tell them apart by
+  auto holds = [&](const std::string& process) {
+    std::error_code ec;
+    std::filesystem::directory_iterator entry("/proc/" + process + "/fd", ec);
+    for (; !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(entry->path(), link_ec);
+      if (!link_ec && listeners->contains(target.string())) return true;
+    }
+    return false;
+  };
+  // A listener the child inherited from this process is not its own.
+  return holds(std::to_string(pid_)) && !holds("self");
 }
 
 }  // namespace lorvanta::integration

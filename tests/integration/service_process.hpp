@@ -43,8 +43,10 @@ class ServiceProcess {
   // Waits until standard output after `since` holds `text` in complete lines,
   // or the process has ended without writing it.
   bool wait_for_output(OutputMark since, std::string_view text);
-  // Waits until the port accepts connections, or the process has ended.
+  // Waits until the process accepts connections on the port, or has ended.
   bool wait_until_listening(unsigned short port);
+  // Whether the process holds the socket listening on 127.0.0.1:`port`.
+  bool holds_listener(unsigned short port) const;
 
   // Everything written so far, for what a test checks of the whole run.
   std::string out() const { return read_file(out_.path()); }

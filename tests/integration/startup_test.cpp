@@ -115,17 +115,19 @@ TEST(StartupFailure, LogLevelErrorHidesTheStartupLines) {
   }
 }
 
-// A loopback port bound by the test and never listened on: a service's bind of
-// it fails, and nothing answers a connection to it.
+// A loopback port bound by the test: a service's bind of it fails. Unless it is
+// listened on, nothing answers a connection to it; listened on, it never accepts,
+// but its queue is long enough that connecting to it does not block.
 class BoundPort {
  public:
-  BoundPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit BoundPort(bool listening = false) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        (!listening || ::listen(fd_, SOMAXCONN) == 0))
       port_ = ntohs(address.sin_port);
   }
   ~BoundPort() { ::close(fd_); }
@@ -150,6 +152,17 @@ TEST(StartupRace, AServiceThatLostItsPortStartsAgainOnAFreshOne) {
   EXPECT_NE(service.process->out().find(kAnnounce + "127.0.0.1:" + std::to_string(service.port)),
             std::string::npos)
       << service.process->out();
+}
+
+// Another program listening on the port is not taken for the service.
+TEST(StartupRace, AServiceWhosePortAnotherProgramListensOnStartsAgainOnAFreshOne) {
+  const BoundPort taken(true);
+  ASSERT_NE(taken.port(), 0);
+  int asked = 0;
+  RunningService service("", {{"NO_COLOR", "1"}}, [&] { return ++asked == 1 ? taken.port() : free_port(); });
+  ASSERT_TRUE(service.ready()) << service.process->err();
+  EXPECT_EQ(service.starts(), 2);
+  EXPECT_NE(service.port, taken.port());
 }
 
 TEST(StartupRace, StartsABoundedNumberOfTimes) {

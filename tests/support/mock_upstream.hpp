@@ -1,8 +1,10 @@
 #pragma once
 // An HTTP/1.1 upstream stand-in on 127.0.0.1 (a port of its own), on a thread of
-// its own. It answers each request with the next script pushed (each a list of
-// actions: write bytes, pause, close, hang), records every request, and counts
-// connections, the ones the client closed, and the bytes it managed to write.
+// its own. It answers each request with the next script pushed, or with what a
+// responder makes of the request (each a list of actions: write bytes, pause,
+// hold until a condition, close, hang), records every request, and counts
+// connections, the ones the client closed, the bytes it managed to write, the
+// scripts it ran to their end and the holds that saw their condition met.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -53,10 +56,21 @@ class MockUpstream {
   struct Pause {
     std::chrono::milliseconds time;
   };
+  // Holds the answer until at least `in_flight` requests are being answered at
+  // once (this one included), `answered` scripts have run to their end and the test
+  // has called release() `released` times; kHoldLimit at most. Counted as met or missed.
+  struct Until {
+    std::size_t in_flight = 0;
+    std::size_t answered = 0;
+    std::size_t released = 0;
+  };
   struct Close {};  // the server closes the connection
   struct Hang {};   // nothing more is written; waits for the client to close
-  using Action = std::variant<Write, WriteMany, Pause, Close, Hang>;
+  using Action = std::variant<Write, WriteMany, Pause, Until, Close, Hang>;
   using Script = std::vector<Action>;
+  using Responder = std::function<Script(const Received&)>;
+
+  static constexpr std::chrono::seconds kHoldLimit{20};
 
   // A complete answer with a content-length.
   static std::string answer(unsigned status, std::string_view body, std::string_view extra_headers = "") {
@@ -91,6 +105,17 @@ class MockUpstream {
     scripts_.push_back(std::move(script));
   }
 
+  // From now on every request is answered with what `responder` makes of it.
+  void answer_with(Responder responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+  }
+
+  // Lets go on the answers held until this many releases.
+  void release() {
+    boost::asio::post(context_, [this] { update([&] { ++released_; }); });
+  }
+
   std::vector<Received> received() const {
     std::lock_guard lock(mutex_);
     return received_;
@@ -106,6 +131,18 @@ class MockUpstream {
   std::uint64_t bytes_written() const {
     std::lock_guard lock(mutex_);
     return bytes_written_;
+  }
+  std::size_t answered() const {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+  std::size_t holds_met() const {
+    std::lock_guard lock(mutex_);
+    return holds_met_;
+  }
+  std::size_t holds_missed() const {
+    std::lock_guard lock(mutex_);
+    return holds_missed_;
   }
 
   // Waits until the condition holds (checked whenever something changes); false after `limit`.
@@ -123,6 +160,7 @@ class MockUpstream {
  private:
   using tcp = boost::asio::ip::tcp;
 
+  // On the mock's thread.
   template <typename F>
   void update(F f) {
     {
@@ -130,6 +168,7 @@ class MockUpstream {
       f();
     }
     changed_.notify_all();
+    for (boost::asio::steady_timer* waiter : waiters_) waiter->cancel();
   }
 
   boost::asio::awaitable<void> accept_loop() {
@@ -187,41 +226,89 @@ class MockUpstream {
       }
       request.body = buffer.substr(0, content_length);
       buffer.erase(0, content_length);
+      Responder responder;
+      {
+        std::lock_guard lock(mutex_);
+        responder = responder_;
+      }
+      std::optional<Script> made;
+      if (responder) made = responder(request);
       Script script;
       update([&] {
         received_.push_back(std::move(request));
-        if (scripts_.empty()) {
+        ++in_flight_;
+        if (made) {
+          script = std::move(*made);
+        } else if (scripts_.empty()) {
           script = reply(200, "ok");
         } else {
           script = std::move(scripts_.front());
           scripts_.pop_front();
         }
       });
-      for (Action& action : script) {
-        if (auto* w = std::get_if<Write>(&action)) {
-          if (!co_await write(socket, w->bytes)) co_return;
-        } else if (auto* many = std::get_if<WriteMany>(&action)) {
-          for (std::size_t i = 0; i < many->count; ++i)
-            if (!co_await write(socket, many->chunk)) co_return;
-        } else if (auto* pause = std::get_if<Pause>(&action)) {
-          boost::asio::steady_timer timer(context_, pause->time);
-          co_await timer.async_wait(as_tuple(use_awaitable));
-        } else if (std::holds_alternative<Close>(action)) {
-          boost::system::error_code ignored;
-          socket.shutdown(tcp::socket::shutdown_both, ignored);
-          socket.close(ignored);
-          co_return;
-        } else {
-          char byte;
-          for (;;) {
-            auto [read_ec, m] =
-                co_await socket.async_read_some(boost::asio::buffer(&byte, 1), as_tuple(use_awaitable));
-            if (read_ec) break;
-          }
-          update([&] { ++closed_by_client_; });
-          co_return;
+      const Played played = co_await play(socket, script);
+      update([&] {
+        --in_flight_;
+        if (played.completed) ++answered_;
+      });
+      if (!played.go_on) co_return;
+    }
+  }
+
+  struct Played {
+    bool completed = false;  // every action ran
+    bool go_on = false;      // the connection serves the next request
+  };
+
+  boost::asio::awaitable<Played> play(tcp::socket& socket, Script& script) {
+    using boost::asio::as_tuple;
+    using boost::asio::use_awaitable;
+    for (Action& action : script) {
+      if (auto* w = std::get_if<Write>(&action)) {
+        if (!co_await write(socket, w->bytes)) co_return Played{};
+      } else if (auto* many = std::get_if<WriteMany>(&action)) {
+        for (std::size_t i = 0; i < many->count; ++i)
+          if (!co_await write(socket, many->chunk)) co_return Played{};
+      } else if (auto* pause = std::get_if<Pause>(&action)) {
+        boost::asio::steady_timer timer(context_, pause->time);
+        co_await timer.async_wait(as_tuple(use_awaitable));
+      } else if (auto* until = std::get_if<Until>(&action)) {
+        const bool met = co_await hold(*until);
+        update([&] { ++(met ? holds_met_ : holds_missed_); });
+      } else if (std::holds_alternative<Close>(action)) {
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        co_return Played{true, false};
+      } else {
+        char byte;
+        for (;;) {
+          auto [read_ec, m] =
+              co_await socket.async_read_some(boost::asio::buffer(&byte, 1), as_tuple(use_awaitable));
+          if (read_ec) break;
         }
+        update([&] { ++closed_by_client_; });
+        co_return Played{true, false};
       }
+    }
+    co_return Played{true, true};
+  }
+
+  // True when the condition held within kHoldLimit; woken by every update.
+  boost::asio::awaitable<bool> hold(Until until) {
+    const auto deadline = std::chrono::steady_clock::now() + kHoldLimit;
+    boost::asio::steady_timer timer(context_);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (in_flight_ >= until.in_flight && answered_ >= until.answered && released_ >= until.released)
+          co_return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) co_return false;
+      timer.expires_at(deadline);
+      waiters_.push_back(&timer);
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      std::erase(waiters_, &timer);
     }
   }
 
@@ -241,10 +328,18 @@ class MockUpstream {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<Script> scripts_;
+  Responder responder_;
   std::vector<Received> received_;
   std::size_t connections_ = 0;
   std::size_t closed_by_client_ = 0;
   std::uint64_t bytes_written_ = 0;
+  std::size_t in_flight_ = 0;
+  std::size_t answered_ = 0;
+  std::size_t released_ = 0;
+  std::size_t holds_met_ = 0;
+  std::size_t holds_missed_ = 0;
+  // Holds waiting on the mock's thread; only that thread touches this.
+  std::vector<boost::asio::steady_timer*> waiters_;
 };
 
 }  // namespace lorvanta::testing

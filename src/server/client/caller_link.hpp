@@ -58,7 +58,7 @@ class CallerLink {
   }
 
  private:
-  static void hand(TransferReceiver& receiver, Item item) {
+  static void hand(TransferReceiver& receiver, Item&& item) {
     if (auto* head = std::get_if<AnswerHead>(&item)) {
       receiver.on_head(std::move(*head));
     } else if (auto* chunk = std::get_if<std::string>(&item)) {

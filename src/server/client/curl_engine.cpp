@@ -15,6 +15,13 @@ namespace {
 // open again; idle ones still close after the client's maximum idle age.
 constexpr long kPooledConnections = 256;
 
+// TLS origins remembered as speaking HTTP/1.x; past this many the memory starts anew.
+constexpr std::size_t kRememberedOrigins = 1024;
+
+bool is_http1(long version) noexcept {
+  return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+}
+
 }  // namespace
 
 CurlEngine::CurlEngine(boost::asio::io_context& context)
@@ -39,6 +46,8 @@ void CurlEngine::close_everything() {
     for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy());
   }
   transfers_.clear();
+  awaiting_connection_ = 0;
+  idle_.clear();
   if (multi_ != nullptr) {
     // Closes the pooled connections through close_socket.
     curl_multi_cleanup(multi_);
@@ -47,6 +56,8 @@ void CurlEngine::close_everything() {
   boost::system::error_code ignored;
   timer_.cancel();
   watches_.clear();
+  for (auto& [fd, peer] : ended_peers_) ::close(peer);
+  ended_peers_.clear();
   for (auto& [fd, descriptor] : foreign_) descriptor->release();
   foreign_.clear();
   for (auto& [fd, socket] : sockets_) socket->close(ignored);
@@ -89,12 +100,20 @@ void CurlEngine::release(std::uint64_t id) {
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return;
     if (multi_ != nullptr) curl_multi_remove_handle(multi_, it->second->easy());
-    transfers_.erase(it);
+    drop(it);
   });
+}
+
+void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
+  if (!it->second->connected()) --awaiting_connection_;
+  transfers_.erase(it);
 }
 
 void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
   const std::string url = spec.url;
+  // Only an HTTP/2 connection can carry several transfers, and the client asks for
+  // HTTP/2 over TLS alone: elsewhere waiting would hold a call until another ends.
+  spec.wait_for_multiplex = spec.tls && !http1_origins_.contains(spec.origin);
   auto transfer = std::make_unique<CurlTransfer>(id, std::move(spec), std::move(link));
   std::string reason;
   if (multi_ == nullptr) {
@@ -111,6 +130,17 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
     return;
   }
   transfers_.emplace(id, std::move(transfer));
+  ++awaiting_connection_;
+}
+
+void CurlEngine::learn(const CurlTransfer& transfer, long http_version) {
+  if (!transfer.spec().tls) return;
+  if (is_http1(http_version)) {
+    if (http1_origins_.size() >= kRememberedOrigins) http1_origins_.clear();
+    http1_origins_.insert(transfer.spec().origin);
+  } else if (http_version != 0) {
+    http1_origins_.erase(transfer.spec().origin);
+  }
 }
 
 curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept {
@@ -140,6 +170,11 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
 
 void CurlEngine::forget(curl_socket_t fd) {
   watches_.erase(fd);
+  idle_.erase(fd);
+  if (auto it = ended_peers_.find(fd); it != ended_peers_.end()) {
+    ::close(it->second);
+    ended_peers_.erase(it);
+  }
   if (auto it = sockets_.find(fd); it != sockets_.end()) {
     boost::system::error_code ignored;
     it->second->release(ignored);
@@ -154,6 +189,11 @@ void CurlEngine::forget(curl_socket_t fd) {
 int CurlEngine::close_socket(void* self, curl_socket_t fd) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
   engine->watches_.erase(fd);
+  engine->idle_.erase(fd);
+  if (auto peer = engine->ended_peers_.find(fd); peer != engine->ended_peers_.end()) {
+    ::close(peer->second);
+    engine->ended_peers_.erase(peer);
+  }
   auto it = engine->sockets_.find(fd);
   if (it == engine->sockets_.end()) return ::close(fd);
   boost::system::error_code ec;
@@ -181,6 +221,11 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
       foreign_.erase(it);
     }
     return;
+  }
+  if (idle_.erase(fd) != 0) {
+    // A transfer has taken the pooled connection: its own watch replaces the idle one.
+    boost::system::error_code ignored;
+    if (auto it = sockets_.find(fd); it != sockets_.end()) it->second->cancel(ignored);
   }
   auto [it, added] = watches_.try_emplace(fd);
   if (added) {
@@ -265,6 +310,7 @@ void CurlEngine::timed_out(std::uint64_t generation) {
 
 void CurlEngine::act(curl_socket_t fd, int events) {
   if (multi_ == nullptr) return;
+  if (awaiting_connection_ > 0 && !idle_.empty()) sweep_idle();
   int running = 0;
   curl_multi_socket_action(multi_, fd, events, &running);
   collect_done();
@@ -288,10 +334,76 @@ void CurlEngine::collect_done() {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
     auto* transfer = static_cast<CurlTransfer*>(owner);
     const std::uint64_t id = transfer->id();
+    // The connection libcurl kept, if any; asked before the handle leaves the multi handle.
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    learn(*transfer, version);
     transfer->finish(result);
     curl_multi_remove_handle(multi_, easy);
-    transfers_.erase(id);
+    if (auto it = transfers_.find(id); it != transfers_.end()) drop(it);
+    if (kept != CURL_SOCKET_BAD && is_http1(version)) pooled(kept);
   }
+}
+
+void CurlEngine::pooled(curl_socket_t fd) {
+  // Another transfer may have taken it already (libcurl then watches it for that one).
+  if (!sockets_.contains(fd) || watches_.contains(fd) || idle_.contains(fd)) return;
+  idle_.emplace(fd, ++watch_generation_);
+  if (!discard_if_unusable(fd)) wait_idle(fd);
+}
+
+void CurlEngine::wait_idle(curl_socket_t fd) {
+  auto idle = idle_.find(fd);
+  auto socket = sockets_.find(fd);
+  if (idle == idle_.end() || socket == sockets_.end()) return;
+  socket->second->async_wait(boost::asio::socket_base::wait_read,
+                             [this, fd, generation = idle->second](const boost::system::error_code& ec) {
+                               idle_ready(fd, generation, ec);
+                             });
+}
+
+void CurlEngine::idle_ready(curl_socket_t fd, std::uint64_t generation, const boost::system::error_code& ec) {
+  auto it = idle_.find(fd);
+  if (it == idle_.end() || it->second != generation) return;
+  // A wake-up may find nothing (the wait is only a hint); the zero-time look decides.
+  if (discard_if_unusable(fd)) return;
+  if (ec && ec != boost::asio::error::operation_aborted) {
+    // A wait that fails at once would come back at once: leave the look to libcurl.
+    idle_.erase(it);
+    return;
+  }
+  wait_idle(fd);
+}
+
+void CurlEngine::sweep_idle() {
+  idle_poll_.clear();
+  for (const auto& [fd, generation] : idle_) idle_poll_.push_back({fd, POLLIN, 0});
+  poll_idle(idle_poll_);
+  for (const pollfd& entry : idle_poll_)
+    if (entry.revents != 0 && idle_.contains(entry.fd)) discard_if_unusable(entry.fd);
+}
+
+bool CurlEngine::discard_if_unusable(curl_socket_t fd) {
+  const IdleLook look = look_at_idle(fd);
+  if (look == IdleLook::quiet) return false;
+  if (look == IdleLook::bytes) discarded_idle_.fetch_add(1, std::memory_order_relaxed);
+  discard(fd);
+  return true;
+}
+
+void CurlEngine::discard(curl_socket_t fd) {
+  idle_.erase(fd);
+  auto it = sockets_.find(fd);
+  if (it == sockets_.end()) return;
+  // Asio lets go of the descriptor (and its registration) while it still names the
+  // connection; the idle wait ends aborted. libcurl closes the number later.
+  boost::system::error_code ignored;
+  it->second->release(ignored);
+  sockets_.erase(it);
+  const int peer = replace_with_ended_socket(fd);
+  if (peer >= 0) ended_peers_[fd] = peer;
 }
 
 }  // namespace lorvanta::client

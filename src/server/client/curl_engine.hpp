@@ -3,6 +3,13 @@
 // context owning the multi handle, its timer and the watches on its sockets. All
 // of its state is touched on that worker's thread only; start, consumed and
 // release may be called from any thread and run there.
+//
+// The engine also watches the HTTP/1.x connections that libcurl keeps in its pool
+// with no transfer on them: bytes arriving on one of those belong to no request
+// (an upstream that wrote more than its answer), so the connection is closed
+// before libcurl can hand it to the next request, which would read them as its
+// own answer. HTTP/2 connections may carry frames while idle and are left to
+// libcurl.
 
 #include <curl/curl.h>
 
@@ -13,9 +20,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "server/client/curl_transfer.hpp"
+#include "server/client/idle_descriptor.hpp"
 
 namespace lorvanta::client {
 
@@ -36,10 +47,17 @@ class CurlEngine final : public boost::asio::execution_context::service {
 
   boost::asio::io_context& context() const noexcept { return context_; }
 
+  // Any thread: idle pooled connections closed because the upstream sent bytes on them.
+  std::uint64_t discarded_idle_connections() const noexcept {
+    return discarded_idle_.load(std::memory_order_relaxed);
+  }
+
   // This thread: the transfer has items for its caller, to post after the current event.
   void to_flush(std::uint64_t id) { flush_.push_back(id); }
   // This thread, from inside libcurl's callbacks: resumes the transfer from the event loop.
   void resume_later(std::uint64_t id);
+  // This thread, from inside libcurl: a transfer has been given its connection.
+  void connection_found() noexcept { --awaiting_connection_; }
 
   // libcurl's socket hooks: Asio owns every descriptor libcurl connects through.
   static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept;
@@ -74,6 +92,20 @@ class CurlEngine final : public boost::asio::execution_context::service {
   void close_everything();
   // Drops what is kept for a descriptor number without closing it.
   void forget(curl_socket_t fd);
+  // The transfer leaves the engine (after its handle was removed).
+  void drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it);
+  // What the answer on a TLS origin showed of whether its connections can multiplex.
+  void learn(const CurlTransfer& transfer, long http_version);
+
+  // Idle pooled HTTP/1.x connections.
+  void pooled(curl_socket_t fd);
+  void wait_idle(curl_socket_t fd);
+  void idle_ready(curl_socket_t fd, std::uint64_t generation, const boost::system::error_code& ec);
+  // Before libcurl may pick a pooled connection: discards those that turned unusable.
+  void sweep_idle();
+  // True when the idle connection was unusable and has been discarded.
+  bool discard_if_unusable(curl_socket_t fd);
+  void discard(curl_socket_t fd);
 
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;
@@ -87,6 +119,18 @@ class CurlEngine final : public boost::asio::execution_context::service {
   std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>> transfers_;
   std::vector<std::uint64_t> flush_;
   std::atomic<std::uint64_t> next_id_{1};
+  // Transfers libcurl has not yet given a connection: while there are any, it may
+  // pick a pooled one.
+  std::size_t awaiting_connection_ = 0;
+  // Idle HTTP/1.x connections, with the generation of their watch.
+  std::unordered_map<curl_socket_t, std::uint64_t> idle_;
+  std::vector<pollfd> idle_poll_;
+  // Discarded connections' numbers, now naming a local socket, with its peer.
+  std::unordered_map<curl_socket_t, int> ended_peers_;
+  std::atomic<std::uint64_t> discarded_idle_{0};
+  // TLS origins (as TransferSpec::origin) whose last answer came over HTTP/1.x:
+  // their transfers do not wait to learn whether a connection will multiplex.
+  std::unordered_set<std::string> http1_origins_;
 };
 
 }  // namespace lorvanta::client

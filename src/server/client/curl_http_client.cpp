@@ -56,17 +56,28 @@ std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::crea
       new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies), CurlShare::create()));
 }
 
-std::size_t CurlHttpClient::home_index(const std::string& scheme, const std::string& host,
-                                       const std::string& port, const std::string& proxy) const {
-  const std::string key = scheme + "://" + host + ":" + port + " " + proxy;
+namespace {
+
+std::string origin_key(const Origin& origin, const std::string& proxy) {
+  return origin.scheme + "://" + origin.host + ":" + origin.port + " " + proxy;
+}
+
+}  // namespace
+
+std::size_t CurlHttpClient::home_index(const std::string& key) const {
   return std::hash<std::string>{}(key) % engines_.size();
 }
 
 std::optional<std::size_t> CurlHttpClient::home_worker(const std::string& url) const {
   auto origin = origin_of(url);
   if (!origin) return std::nullopt;
-  return home_index(origin->scheme, origin->host, origin->port,
-                    proxies_.proxy_for(origin->scheme, origin->host));
+  return home_index(origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host)));
+}
+
+std::uint64_t CurlHttpClient::discarded_idle_connections() const noexcept {
+  std::uint64_t sum = 0;
+  for (const CurlEngine* engine : engines_) sum += engine->discarded_idle_connections();
+  return sum;
 }
 
 boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(OutgoingRequest request) {
@@ -74,15 +85,19 @@ boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(
   if (!origin) co_return std::unexpected(refused_request(request.url, std::move(origin.error())));
 
   auto flow = std::make_shared<FlowControl>();
-  TransferSpec spec{std::move(request.method),
-                    std::move(request.url),
-                    std::move(request.headers),
-                    std::move(request.body),
-                    proxies_.proxy_for(origin->scheme, origin->host),
-                    settings_,
-                    share_,
-                    flow};
-  CurlEngine& engine = *engines_[home_index(origin->scheme, origin->host, origin->port, spec.proxy)];
+  std::string proxy = proxies_.proxy_for(origin->scheme, origin->host);
+  std::string key = origin_key(*origin, proxy);
+  TransferSpec spec{.method = std::move(request.method),
+                    .url = std::move(request.url),
+                    .headers = std::move(request.headers),
+                    .body = std::move(request.body),
+                    .proxy = std::move(proxy),
+                    .origin = std::move(key),
+                    .tls = origin->scheme == "https",
+                    .settings = settings_,
+                    .share = share_,
+                    .flow = flow};
+  CurlEngine& engine = *engines_[home_index(spec.origin)];
 
   const auto executor = co_await boost::asio::this_coro::executor;
   auto receiver = std::make_shared<TransferReceiver>(executor);

@@ -33,6 +33,9 @@ class CurlHttpClient final : public HttpClient {
   const ClientSettings& settings() const noexcept { return settings_; }
   // The index of the worker whose engine serves this URL's origin; none for a URL the client refuses.
   std::optional<std::size_t> home_worker(const std::string& url) const;
+  // Idle pooled connections the engines of these workers closed because the upstream
+  // sent bytes on them that no request asked for (counted for every client on them).
+  std::uint64_t discarded_idle_connections() const noexcept;
 
  private:
   CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies,
@@ -42,8 +45,7 @@ class CurlHttpClient final : public HttpClient {
         proxies_(std::move(proxies)),
         share_(std::move(share)) {}
 
-  std::size_t home_index(const std::string& scheme, const std::string& host, const std::string& port,
-                         const std::string& proxy) const;
+  std::size_t home_index(const std::string& key) const;
 
   ClientSettings settings_;
   std::vector<CurlEngine*> engines_;

@@ -101,7 +101,9 @@ bool CurlTransfer::prepare(CurlEngine& engine, std::string& reason) {
   set(CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::close_socket);
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&engine));
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  set(CURLOPT_PIPEWAIT, 1L);
+  set(CURLOPT_PIPEWAIT, spec_.wait_for_multiplex ? 1L : 0L);
+  set(CURLOPT_PREREQFUNCTION, &CurlTransfer::on_connected);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(this));
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -211,6 +213,16 @@ std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t cou
   }
   ++transfer->delivered_;
   return n;
+}
+
+int CurlTransfer::on_connected(void* self, char*, char*, int, int) noexcept {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  // Called again for a retry on another connection.
+  if (!transfer->connected_) {
+    transfer->connected_ = true;
+    transfer->engine_->connection_found();
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 void CurlTransfer::resume() { curl_easy_pause(easy_, CURLPAUSE_CONT); }

@@ -25,6 +25,13 @@ struct TransferSpec {
   http::HeaderList headers;
   std::string body;
   std::string proxy;  // "" for a direct connection
+  // The origin's scheme, host and port with the proxy used: requests with the same
+  // key may share connections.
+  std::string origin;
+  bool tls = false;  // the origin is https
+  // Wait for the origin's first connection to show whether it multiplexes, rather
+  // than open one more (set by the engine).
+  bool wait_for_multiplex = false;
   ClientSettings settings;
   std::shared_ptr<CurlShare> share;
   std::shared_ptr<FlowControl> flow;
@@ -45,6 +52,9 @@ class CurlTransfer {
 
   CURL* easy() const noexcept { return easy_; }
   std::uint64_t id() const noexcept { return id_; }
+  const TransferSpec& spec() const noexcept { return spec_; }
+  // libcurl has given the transfer a connection (new or pooled).
+  bool connected() const noexcept { return connected_; }
 
   // Resumes a paused transfer (the caller has pulled below the mark).
   void resume();
@@ -58,6 +68,7 @@ class CurlTransfer {
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static int on_connected(void* self, char*, char*, int, int) noexcept;
   void header_line(std::string_view line);
   void send_head();
   void send(CallerLink::Item item);
@@ -73,6 +84,7 @@ class CurlTransfer {
   unsigned status_ = 0;
   std::vector<http::Header> headers_;
   bool head_sent_ = false;
+  bool connected_ = false;
   std::uint64_t delivered_ = 0;  // chunks handed on
 };
 

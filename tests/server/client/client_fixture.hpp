@@ -27,10 +27,9 @@ class ClientTest : public ::testing::Test {
     return client ? *client : nullptr;
   }
 
-  // Runs the coroutine on worker `worker` and returns its result; fails the test
-  // (and gives nothing) if it has not finished after a minute.
+  // Starts the coroutine on worker `worker`.
   template <typename T>
-  static std::optional<T> run(boost::asio::awaitable<T> task, std::size_t worker = 0) {
+  static std::future<T> spawn(boost::asio::awaitable<T> task, std::size_t worker = 0) {
     auto contexts = lorvanta::testing::shared_runtime().worker_contexts();
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
@@ -41,11 +40,25 @@ class ClientTest : public ::testing::Test {
         promise->set_value(std::move(value));
       }
     });
+    return future;
+  }
+
+  // The result of a spawned coroutine; fails the test (and gives nothing) if it has
+  // not finished after a minute.
+  template <typename T>
+  static std::optional<T> result(std::future<T>& future) {
     if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
       ADD_FAILURE() << "the call did not finish";
       return std::nullopt;
     }
     return future.get();
+  }
+
+  // Runs the coroutine on worker `worker` and returns its result, as result() does.
+  template <typename T>
+  static std::optional<T> run(boost::asio::awaitable<T> task, std::size_t worker = 0) {
+    auto future = spawn(std::move(task), worker);
+    return result(future);
   }
 
   static OutgoingRequest post(std::string url, std::string body = R"({"model":"m"})") {

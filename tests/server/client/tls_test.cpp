@@ -4,38 +4,16 @@
 #include <gmock/gmock.h>
 
 #include <boost/asio/ssl.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "server/client/client_fixture.hpp"
-#include "support/temp_folder.hpp"
+#include "support/tls_certificate.hpp"
 
 namespace lorvanta::client::testing {
 namespace {
 
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
-
-// A self-signed certificate for 127.0.0.1, made with the openssl tool.
-class TestCertificate {
- public:
-  TestCertificate() {
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
-        "/CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        key().string() + " -out " + certificate().string() + " >/dev/null 2>&1";
-    made_ = std::system(command.c_str()) == 0;
-  }
-  bool made() const { return made_; }
-  std::filesystem::path key() const { return folder_.path() / "key.pem"; }
-  std::filesystem::path certificate() const { return folder_.path() / "cert.pem"; }
-
- private:
-  lorvanta::testing::TempFolder folder_{"lorvanta-tls"};
-  bool made_ = false;
-};
+using lorvanta::testing::TestCertificate;
 
 // Answers every request on every connection with 200 "secure", on a thread of its own.
 class TlsUpstream {
