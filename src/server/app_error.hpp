@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
+#include "client/client_error.hpp"
 #include "config/config_error.hpp"
 #include "config/io_error.hpp"
-#include "server/client/client_error.hpp"
 #include "server/http/exchange.hpp"
 #include "server/json_error.hpp"
 

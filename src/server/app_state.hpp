@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/http_client.hpp"
 #include "config/config.hpp"
-#include "server/client/http_client.hpp"
 #include "server/locked.hpp"
 #include "server/pipeline.hpp"
 #include "server/proxy_stats.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/client/client_error.hpp"
+#include "client/client_error.hpp"
 
 namespace lorvanta::server {
 

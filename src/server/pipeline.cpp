@@ -1,6 +1,6 @@
 #include "server/pipeline.hpp"
 
-#include "server/client/curl_http_client.hpp"
+#include "client/curl_http_client.hpp"
 
 namespace lorvanta::server {
 

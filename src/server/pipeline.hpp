@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "client/http_client.hpp"
 #include "config/config.hpp"
 #include "server/app_error.hpp"
-#include "server/client/http_client.hpp"
 
 namespace lorvanta::server {
 

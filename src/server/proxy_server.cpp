@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "client/curl_http_client.hpp"
 #include "logging/log.hpp"
-#include "server/client/curl_http_client.hpp"
 #include "server/http/server.hpp"
 #include "server/router.hpp"
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/client/http_client.hpp"
+#include "client/http_client.hpp"
 #include "support/scripted_body.hpp"
 
 namespace lorvanta::testing {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "client/http_client.hpp"
 #include "server/chat/event_lines.hpp"
 #include "server/chat/upstream_attempt.hpp"
-#include "server/client/http_client.hpp"
 #include "server/http/exchange.hpp"
 #include "server/locked.hpp"
 #include "server/proxy_stats.hpp"

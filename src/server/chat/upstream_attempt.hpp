@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "client/http_client.hpp"
 #include "config/config.hpp"
 #include "model/chat_request.hpp"
 #include "server/chat/outgoing_request.hpp"
-#include "server/client/http_client.hpp"
 
 namespace lorvanta::server::chat {
 

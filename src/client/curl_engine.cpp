@@ -1,11 +1,11 @@
-#include "server/client/curl_engine.hpp"
+#include "client/curl_engine.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
-#include "server/client/client_error_of.hpp"
+#include "client/client_error_of.hpp"
 
 namespace lorvanta::client {
 namespace {

@@ -1,10 +1,10 @@
-#include "server/client/curl_http_client.hpp"
+#include "client/curl_http_client.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <functional>
 
-#include "server/client/client_error_of.hpp"
-#include "server/client/curl_body_source.hpp"
+#include "client/client_error_of.hpp"
+#include "client/curl_body_source.hpp"
 
 namespace lorvanta::client {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/client/client_settings.hpp"
+#include "client/client_settings.hpp"
 
 namespace lorvanta::client {
 

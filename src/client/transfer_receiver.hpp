@@ -9,7 +9,7 @@
 #include <expected>
 #include <optional>
 
-#include "server/client/http_client.hpp"
+#include "client/http_client.hpp"
 #include "server/http/wakeup.hpp"
 
 namespace lorvanta::client {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "server/client/client_fixture.hpp"
+#include "client/client_fixture.hpp"
 #include "support/row_printer.hpp"
 #include "support/scripted_body.hpp"
 

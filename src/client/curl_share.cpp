@@ -1,4 +1,4 @@
-#include "server/client/curl_share.hpp"
+#include "client/curl_share.hpp"
 
 namespace lorvanta::client {
 

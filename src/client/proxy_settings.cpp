@@ -1,4 +1,4 @@
-#include "server/client/proxy_settings.hpp"
+#include "client/proxy_settings.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

@@ -3,8 +3,8 @@
 
 #include <gmock/gmock.h>
 
-#include "server/client/client_fixture.hpp"
-#include "server/client/proxy_settings.hpp"
+#include "client/client_fixture.hpp"
+#include "client/proxy_settings.hpp"
 #include "support/row_printer.hpp"
 
 namespace lorvanta::client::testing {

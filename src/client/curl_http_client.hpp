@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "server/client/client_settings.hpp"
-#include "server/client/curl_engine.hpp"
-#include "server/client/curl_share.hpp"
-#include "server/client/http_client.hpp"
-#include "server/client/proxy_settings.hpp"
+#include "client/client_settings.hpp"
+#include "client/curl_engine.hpp"
+#include "client/curl_share.hpp"
+#include "client/http_client.hpp"
+#include "client/proxy_settings.hpp"
 
 namespace lorvanta::client {
 

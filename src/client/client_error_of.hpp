@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/client/client_error.hpp"
+#include "client/client_error.hpp"
 
 namespace lorvanta::client {
 

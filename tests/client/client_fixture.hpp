@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "server/client/curl_http_client.hpp"
+#include "client/curl_http_client.hpp"
 #include "support/mock_upstream.hpp"
 #include "support/test_runtime.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "server/client/client_fixture.hpp"
+#include "client/client_fixture.hpp"
 
 namespace lorvanta::client::testing {
 namespace {

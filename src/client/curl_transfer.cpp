@@ -1,9 +1,9 @@
-#include "server/client/curl_transfer.hpp"
+#include "client/curl_transfer.hpp"
 
 #include <charconv>
 
-#include "server/client/client_error_of.hpp"
-#include "server/client/curl_engine.hpp"
+#include "client/client_error_of.hpp"
+#include "client/curl_engine.hpp"
 #include "text/ascii_case.hpp"
 
 namespace lorvanta::client {

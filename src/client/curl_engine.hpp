@@ -25,8 +25,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "server/client/curl_transfer.hpp"
-#include "server/client/idle_descriptor.hpp"
+#include "client/curl_transfer.hpp"
+#include "client/idle_descriptor.hpp"
 
 namespace lorvanta::client {
 

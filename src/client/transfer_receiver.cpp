@@ -1,4 +1,4 @@
-#include "server/client/transfer_receiver.hpp"
+#include "client/transfer_receiver.hpp"
 
 namespace lorvanta::client {
 

@@ -1,4 +1,4 @@
-#include "server/client/idle_descriptor.hpp"
+#include "client/idle_descriptor.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "server/client/client_error_of.hpp"
+#include "client/client_error_of.hpp"
 
 #include <fmt/format.h>
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "server/client/curl_engine.hpp"
-#include "server/client/http_client.hpp"
-#include "server/client/transfer_receiver.hpp"
+#include "client/curl_engine.hpp"
+#include "client/http_client.hpp"
+#include "client/transfer_receiver.hpp"
 
 namespace lorvanta::client {
 

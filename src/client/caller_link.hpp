@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/client/transfer_receiver.hpp"
+#include "client/transfer_receiver.hpp"
 
 namespace lorvanta::client {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "server/client/client_error.hpp"
+#include "client/client_error.hpp"
 #include "server/http/exchange.hpp"
 
 namespace lorvanta::client {

@@ -1,8 +1,8 @@
-#include "server/client/http_client.hpp"
+#include "client/http_client.hpp"
 
 #include <algorithm>
 
-#include "server/client/client_error_of.hpp"
+#include "client/client_error_of.hpp"
 
 namespace lorvanta::client {
 

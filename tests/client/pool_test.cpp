@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "server/client/client_fixture.hpp"
+#include "client/client_fixture.hpp"
 #include "support/tls_front.hpp"
 
 namespace lorvanta::client::testing {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "server/client/caller_link.hpp"
-#include "server/client/client_settings.hpp"
-#include "server/client/curl_share.hpp"
+#include "client/caller_link.hpp"
+#include "client/client_settings.hpp"
+#include "client/curl_share.hpp"
 #include "server/http/exchange.hpp"
 
 namespace lorvanta::client {

@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/client/client_fixture.hpp"
+#include "client/client_fixture.hpp"
 #include "support/row_printer.hpp"
 
 namespace lorvanta::client::testing {

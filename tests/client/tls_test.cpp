@@ -5,7 +5,7 @@
 
 #include <boost/asio/ssl.hpp>
 
-#include "server/client/client_fixture.hpp"
+#include "client/client_fixture.hpp"
 #include "support/tls_certificate.hpp"
 
 namespace lorvanta::client::testing {

@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "server/client/client_fixture.hpp"
+#include "client/client_fixture.hpp"
 
 namespace lorvanta::client::testing {
 namespace {
