@@ -51,7 +51,7 @@ class CurlBodySource final : public ResponseBody {
 
   boost::asio::awaitable<BodyStep> next() override {
     BodyStep step = co_await handle_.receiver().next();
-    if (std::holds_alternative<http::BodyChunk>(step) && !handle_.receiver().finished()) handle_.consumed();
+    if (std::holds_alternative<net::BodyChunk>(step) && !handle_.receiver().finished()) handle_.consumed();
     co_return step;
   }
 

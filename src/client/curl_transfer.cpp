@@ -51,7 +51,7 @@ bool CurlTransfer::prepare(CurlEngine& engine, std::string& reason) {
     return false;
   }
   bool has_content_type = false;
-  for (const http::Header& header : spec_.headers) {
+  for (const net::Header& header : spec_.headers) {
     if (!is_token(header.name)) {
       reason = "invalid header name";
       return false;
@@ -185,7 +185,7 @@ void CurlTransfer::send_head() {
   head_sent_ = true;
   AnswerHead head;
   head.status = status_;
-  for (http::Header& header : headers_) head.headers.add(std::move(header.name), std::move(header.value));
+  for (net::Header& header : headers_) head.headers.add(std::move(header.name), std::move(header.value));
   headers_.clear();
   send(std::move(head));
 }

@@ -12,7 +12,7 @@
 #include "client/caller_link.hpp"
 #include "client/client_settings.hpp"
 #include "client/curl_share.hpp"
-#include "server/http/exchange.hpp"
+#include "net/header_list.hpp"
 
 namespace lorvanta::client {
 
@@ -22,7 +22,7 @@ class CurlEngine;
 struct TransferSpec {
   std::string method;
   std::string url;
-  http::HeaderList headers;
+  net::HeaderList headers;
   std::string body;
   std::string proxy;  // "" for a direct connection
   // The origin's scheme, host and port with the proxy used: requests with the same
@@ -82,7 +82,7 @@ class CurlTransfer {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   unsigned status_ = 0;
-  std::vector<http::Header> headers_;
+  std::vector<net::Header> headers_;
   bool head_sent_ = false;
   bool connected_ = false;
   std::uint64_t delivered_ = 0;  // chunks handed on

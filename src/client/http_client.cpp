@@ -26,7 +26,7 @@ boost::asio::awaitable<std::expected<std::string, ClientError>> read_all(Respons
   std::string bytes;
   for (;;) {
     BodyStep step = co_await body.next();
-    if (auto* chunk = std::get_if<http::BodyChunk>(&step)) {
+    if (auto* chunk = std::get_if<net::BodyChunk>(&step)) {
       const std::size_t needed = bytes.size() + chunk->bytes.size();
       if (needed > limit) co_return std::unexpected(answer_body_too_large(url, limit));
       // Grown by doubling, but never past the limit.

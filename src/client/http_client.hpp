@@ -13,7 +13,8 @@
 #include <variant>
 
 #include "client/client_error.hpp"
-#include "server/http/exchange.hpp"
+#include "net/body_source.hpp"
+#include "net/header_list.hpp"
 
 namespace lorvanta::client {
 
@@ -22,13 +23,13 @@ struct OutgoingRequest {
   std::string url;
   // Sent as given, in order. The client adds only what HTTP itself needs
   // (host, content-length, accept); never a user-agent of its own.
-  http::HeaderList headers;
+  net::HeaderList headers;
   std::string body;
 };
 
 // One step of an answer body: a chunk as the upstream sent it, the end, or the
 // error that broke the body off (its flags say how).
-using BodyStep = std::variant<http::BodyChunk, http::BodyEnd, ClientError>;
+using BodyStep = std::variant<net::BodyChunk, net::BodyEnd, ClientError>;
 
 // An answer body, pulled one chunk at a time; nothing more is read from the
 // upstream than a little ahead of the pulls. Releasing it before its end closes
@@ -42,7 +43,7 @@ class ResponseBody {
 // The final answer head (interim 1xx heads are skipped) and the body to pull.
 struct Answer {
   unsigned status = 0;
-  http::HeaderList headers;  // all of them, in order, repeated names kept
+  net::HeaderList headers;  // all of them, in order, repeated names kept
   std::unique_ptr<ResponseBody> body;
 };
 
@@ -54,7 +55,7 @@ inline constexpr std::size_t kAnswerBodyLimit = 64 * 1024 * 1024;
 // head or grew beyond kAnswerBodyLimit.
 struct FetchedAnswer {
   unsigned status = 0;
-  http::HeaderList headers;
+  net::HeaderList headers;
   std::expected<std::string, ClientError> body;
 };
 

@@ -8,13 +8,13 @@ void TransferReceiver::on_head(AnswerHead head) {
 }
 
 void TransferReceiver::on_chunk(std::string bytes) {
-  steps_.emplace_back(http::BodyChunk{std::move(bytes)});
+  steps_.emplace_back(net::BodyChunk{std::move(bytes)});
   wakeup_.notify();
 }
 
 void TransferReceiver::on_end() {
   finished_ = true;
-  steps_.emplace_back(http::BodyEnd{});
+  steps_.emplace_back(net::BodyEnd{});
   wakeup_.notify();
 }
 
@@ -36,7 +36,7 @@ boost::asio::awaitable<std::expected<AnswerHead, ClientError>> TransferReceiver:
 
 boost::asio::awaitable<BodyStep> TransferReceiver::next() {
   while (steps_.empty()) co_await wakeup_.wait();
-  if (std::holds_alternative<http::BodyChunk>(steps_.front())) {
+  if (std::holds_alternative<net::BodyChunk>(steps_.front())) {
     BodyStep step = std::move(steps_.front());
     steps_.pop_front();
     co_return step;

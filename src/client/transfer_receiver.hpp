@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "client/http_client.hpp"
-#include "server/http/wakeup.hpp"
+#include "net/wakeup.hpp"
 
 namespace lorvanta::client {
 
 struct AnswerHead {
   unsigned status = 0;
-  http::HeaderList headers;
+  net::HeaderList headers;
 };
 
 class TransferReceiver {
@@ -38,7 +38,7 @@ class TransferReceiver {
   bool finished() const noexcept { return finished_; }
 
  private:
-  http::Wakeup wakeup_;
+  net::Wakeup wakeup_;
   std::optional<AnswerHead> head_;
   std::optional<ClientError> failed_before_head_;
   std::deque<BodyStep> steps_;

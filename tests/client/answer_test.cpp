@@ -13,7 +13,7 @@ using ::testing::Pair;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-Headers listed(const http::HeaderList& headers) {
+Headers listed(const net::HeaderList& headers) {
   Headers out;
   for (const auto& h : headers) out.emplace_back(h.name, h.value);
   return out;

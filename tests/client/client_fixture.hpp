@@ -80,7 +80,7 @@ inline boost::asio::awaitable<PulledBody> pull_all(ResponseBody& body) {
   PulledBody pulled;
   for (;;) {
     BodyStep step = co_await body.next();
-    if (auto* chunk = std::get_if<http::BodyChunk>(&step)) {
+    if (auto* chunk = std::get_if<net::BodyChunk>(&step)) {
       pulled.chunks.push_back(std::move(chunk->bytes));
     } else if (auto* error = std::get_if<ClientError>(&step)) {
       pulled.error = std::move(*error);

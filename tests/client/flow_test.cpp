@@ -46,7 +46,7 @@ boost::asio::awaitable<std::size_t> pull_bytes(ResponseBody* body, std::size_t c
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < chunks_at_most; ++i) {
     BodyStep step = co_await body->next();
-    auto* chunk = std::get_if<http::BodyChunk>(&step);
+    auto* chunk = std::get_if<net::BodyChunk>(&step);
     if (chunk == nullptr) break;
     bytes += chunk->bytes.size();
   }

@@ -30,7 +30,7 @@ class ReadAllTest : public ClientTest, public ::testing::WithParamInterface<Read
 TEST_P(ReadAllTest, HoldsNoMoreThanTheLimit) {
   const ReadAllCase& c = GetParam();
   std::deque<BodyStep> steps;
-  for (const auto& chunk : c.chunks) steps.push_back(http::BodyChunk{chunk});
+  for (const auto& chunk : c.chunks) steps.push_back(net::BodyChunk{chunk});
   auto pulls = std::make_shared<int>(0);
   ScriptedAnswerBody body(std::move(steps), pulls);
   auto read = run(read_all(body, "http://user:pw@127.0.0.1:9/v1", c.limit));

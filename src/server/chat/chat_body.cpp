@@ -10,17 +10,17 @@
 namespace lorvanta::server::chat {
 
 boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusal>> read_chat_body(
-    const http::HeaderList& headers, http::BodySource& body) {
+    const net::HeaderList& headers, net::BodySource& body) {
   std::optional<std::string_view> content_type;
   if (const std::string* value = headers.find("content-type")) content_type = *value;
   if (auto refusal = model::check_content_type(content_type)) co_return std::unexpected(std::move(*refusal));
 
   model::BodyCollector collector;
   for (;;) {
-    http::BodyPiece piece = co_await body.next();
-    if (auto* chunk = std::get_if<http::BodyChunk>(&piece)) {
+    net::BodyPiece piece = co_await body.next();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
       if (!collector.append(chunk->bytes)) co_return std::unexpected(model::body_too_large());
-    } else if (auto* failure = std::get_if<http::BodyError>(&piece)) {
+    } else if (auto* failure = std::get_if<net::BodyError>(&piece)) {
       co_return std::unexpected(model::body_receive_failed(failure->message));
     } else {
       break;

@@ -24,21 +24,21 @@ void RelayStream::read_lines(std::string_view chunk) {
   });
 }
 
-boost::asio::awaitable<http::BodyPiece> RelayStream::next() {
+boost::asio::awaitable<net::BodyPiece> RelayStream::next() {
   client::BodyStep step = co_await upstream_->next();
-  if (auto* chunk = std::get_if<http::BodyChunk>(&step)) {
+  if (auto* chunk = std::get_if<net::BodyChunk>(&step)) {
     bytes_relayed_ += chunk->bytes.size();
     read_lines(chunk->bytes);
     co_return std::move(*chunk);
   }
-  if (std::holds_alternative<http::BodyEnd>(step)) {
+  if (std::holds_alternative<net::BodyEnd>(step)) {
     log_stream_complete(model_, started_, bytes_relayed_);
-    co_return http::BodyEnd{};
+    co_return net::BodyEnd{};
   }
   auto& error = std::get<client::ClientError>(step);
   log_stream_mid_disconnect(model_, started_, bytes_relayed_, error);
   stats_->write([](ProxyStats& stats) { stats.record_stream_mid_error(); });
-  co_return http::BodyError{std::move(error.message)};
+  co_return net::BodyError{std::move(error.message)};
 }
 
 }  // namespace lorvanta::server::chat

@@ -18,14 +18,14 @@
 
 namespace lorvanta::server::chat {
 
-class RelayStream final : public http::BodySource {
+class RelayStream final : public net::BodySource {
  public:
   // `model`: the name usage is counted under and the end lines show;
   // `is_local`: the local or the remote stream token counters.
   RelayStream(std::unique_ptr<client::ResponseBody> upstream, std::shared_ptr<Locked<ProxyStats>> stats,
               std::string model, bool is_local);
 
-  boost::asio::awaitable<http::BodyPiece> next() override;
+  boost::asio::awaitable<net::BodyPiece> next() override;
 
   std::uint64_t bytes_relayed() const noexcept { return bytes_relayed_; }
 

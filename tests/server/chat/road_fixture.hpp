@@ -81,13 +81,13 @@ struct Drained {
   std::string error;   // the BodyError's text, when it failed
 };
 
-inline boost::asio::awaitable<Drained> drain_source(http::BodySource& source) {
+inline boost::asio::awaitable<Drained> drain_source(net::BodySource& source) {
   Drained out;
   for (;;) {
-    http::BodyPiece piece = co_await source.next();
-    if (auto* chunk = std::get_if<http::BodyChunk>(&piece)) {
+    net::BodyPiece piece = co_await source.next();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
       out.chunks.push_back(std::move(chunk->bytes));
-    } else if (auto* error = std::get_if<http::BodyError>(&piece)) {
+    } else if (auto* error = std::get_if<net::BodyError>(&piece)) {
       out.error = error->message;
       co_return out;
     } else {
@@ -98,7 +98,7 @@ inline boost::asio::awaitable<Drained> drain_source(http::BodySource& source) {
 }
 
 inline Drained drain(http::Response& response) {
-  auto& source = *std::get<std::unique_ptr<http::BodySource>>(response.body);
+  auto& source = *std::get<std::unique_ptr<net::BodySource>>(response.body);
   return run_to_completion(drain_source(source));
 }
 

@@ -9,7 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace lorvanta::http {
+namespace lorvanta::net {
 
 class Wakeup {
  public:
@@ -25,4 +25,4 @@ class Wakeup {
   boost::asio::steady_timer timer_;
 };
 
-}  // namespace lorvanta::http
+}  // namespace lorvanta::net

@@ -1,8 +1,8 @@
-#include "server/http/exchange.hpp"
+#include "net/header_list.hpp"
 
 #include "text/ascii_case.hpp"
 
-namespace lorvanta::http {
+namespace lorvanta::net {
 
 void HeaderList::add(std::string name, std::string value) {
   items_.push_back({std::move(name), std::move(value)});
@@ -24,24 +24,4 @@ const std::string* HeaderList::find(std::string_view name) const noexcept {
   return nullptr;
 }
 
-namespace {
-class BytesSource final : public BodySource {
- public:
-  explicit BytesSource(std::string bytes) : bytes_(std::move(bytes)), given_(bytes_.empty()) {}
-  boost::asio::awaitable<BodyPiece> next() override {
-    if (given_) co_return BodyEnd{};
-    given_ = true;
-    co_return BodyChunk{std::move(bytes_)};
-  }
-
- private:
-  std::string bytes_;
-  bool given_;
-};
-}  // namespace
-
-std::unique_ptr<BodySource> make_bytes_source(std::string bytes) {
-  return std::make_unique<BytesSource>(std::move(bytes));
-}
-
-}  // namespace lorvanta::http
+}  // namespace lorvanta::net

@@ -1,12 +1,12 @@
+#include "net/header_list.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "server/http/exchange.hpp"
-
-namespace lorvanta::http {
+namespace lorvanta::net {
 namespace {
 
 TEST(HeaderList, FindsFirstValueIgnoringAsciiCase) {
@@ -80,4 +80,4 @@ TEST(HeaderList, OnlyAsciiLettersFold) {
 }
 
 }  // namespace
-}  // namespace lorvanta::http
+}  // namespace lorvanta::net
