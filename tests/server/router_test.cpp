@@ -29,9 +29,9 @@ class RouterTest : public ::testing::Test {
   void SetUp() override {
     auto server = ProxyServer::create(config::Config{}, testing::shared_runtime());
     ASSERT_TRUE(server.has_value());
-    AppState state = server->state.clone();
+    core::AppState state = server->state.clone();
     state.http_client = client_;
-    state_ = std::make_shared<const AppState>(std::move(state));
+    state_ = std::make_shared<const core::AppState>(std::move(state));
     listening_ = server->bind_addr;
   }
 
@@ -51,7 +51,7 @@ class RouterTest : public ::testing::Test {
   }
 
   std::shared_ptr<testing::ScriptedClient> client_ = std::make_shared<testing::ScriptedClient>();
-  std::shared_ptr<const AppState> state_;
+  std::shared_ptr<const core::AppState> state_;
   SocketAddress listening_;  // the default 127.0.0.1:8080
 };
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "server/json_answer.hpp"
+#include "server/core/json_answer.hpp"
 
 namespace lorvanta::server::chat {
 
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusa
 }
 
 http::Response refusal_answer(model::Refusal refusal) {
-  return plain_text_answer(refusal.status, std::move(refusal.body));
+  return core::plain_text_answer(refusal.status, std::move(refusal.body));
 }
 
 }  // namespace lorvanta::server::chat

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "model/chat_request.hpp"
-#include "server/app_state.hpp"
+#include "server/core/app_state.hpp"
 #include "server/http/exchange.hpp"
 
 namespace lorvanta::server::chat {
@@ -24,7 +24,7 @@ std::optional<std::string> client_authorization(const net::HeaderList& headers);
 bool bypass_requested(const net::HeaderList& headers);
 
 // The road's answer, or its error in the HTTP form.
-boost::asio::awaitable<http::Response> chat_completions(std::shared_ptr<const AppState> state,
+boost::asio::awaitable<http::Response> chat_completions(std::shared_ptr<const core::AppState> state,
                                                         net::HeaderList headers,
                                                         model::ChatCompletionRequest request);
 

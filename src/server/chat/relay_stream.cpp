@@ -7,7 +7,8 @@
 namespace lorvanta::server::chat {
 
 RelayStream::RelayStream(std::unique_ptr<client::ResponseBody> upstream,
-                         std::shared_ptr<Locked<ProxyStats>> stats, std::string model, bool is_local)
+                         std::shared_ptr<core::Locked<core::ProxyStats>> stats, std::string model,
+                         bool is_local)
     : model_(std::move(model)),
       started_(Clock::now()),
       upstream_(std::move(upstream)),
@@ -18,7 +19,7 @@ void RelayStream::read_lines(std::string_view chunk) {
   lines_.feed(chunk, [this](std::string_view line) {
     const auto usage = event_line_usage(line);
     if (!usage) return;
-    stats_->write([&](ProxyStats& stats) {
+    stats_->write([&](core::ProxyStats& stats) {
       stats.add_stream_usage(model_, is_local_, usage->prompt_tokens, usage->completion_tokens);
     });
   });
@@ -37,7 +38,7 @@ boost::asio::awaitable<net::BodyPiece> RelayStream::next() {
   }
   auto& error = std::get<client::ClientError>(step);
   log_stream_mid_disconnect(model_, started_, bytes_relayed_, error);
-  stats_->write([](ProxyStats& stats) { stats.record_stream_mid_error(); });
+  stats_->write([](core::ProxyStats& stats) { stats.record_stream_mid_error(); });
   co_return net::BodyError{std::move(error.message)};
 }
 

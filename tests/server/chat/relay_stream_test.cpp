@@ -185,11 +185,11 @@ TEST_F(RelayStreamTest, ReleasedEarlyReleasesTheUpstreamSilently) {
 TEST_F(RelayStreamTest, StatisticsOutliveTheState) {
   start();
   auto source = relay({chunk(usage_line(4, 4))}, true);
-  std::weak_ptr<Locked<ProxyStats>> stats = state->stats;
+  std::weak_ptr<core::Locked<core::ProxyStats>> stats = state->stats;
   state.reset();
   testing::run_to_completion(testing::drain_source(*source));
   ASSERT_FALSE(stats.expired());
-  EXPECT_EQ(stats.lock()->read([](const ProxyStats& s) { return s.llm_stream_input_tokens; }), 4u);
+  EXPECT_EQ(stats.lock()->read([](const core::ProxyStats& s) { return s.llm_stream_input_tokens; }), 4u);
   source.reset();
   EXPECT_TRUE(stats.expired());
   log_lines();

@@ -27,7 +27,7 @@ struct Counts {
   std::uint64_t bypass = 0, mid_errors = 0;
   std::uint64_t llm_requests = 0, llm_input = 0, llm_output = 0;
   std::uint64_t llm_stream_requests = 0, llm_stream_input = 0, llm_stream_output = 0;
-  server::ModelStats model;
+  core::ModelStats model;
 
   friend bool operator==(const Counts&, const Counts&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Counts& c) {
@@ -43,7 +43,7 @@ struct Counts {
 
 // One request: counted by `request`, its tokens by `input` and `output`, and for its model.
 inline Counts one_request(std::uint64_t Counts::*request, std::uint64_t Counts::*input,
-                          std::uint64_t Counts::*output, server::ModelStats model) {
+                          std::uint64_t Counts::*output, core::ModelStats model) {
   Counts c;
   c.*request = 1;
   c.*input = model.input_tokens;
@@ -52,7 +52,7 @@ inline Counts one_request(std::uint64_t Counts::*request, std::uint64_t Counts::
   return c;
 }
 
-inline Counts counts_of(const server::ProxyStats& s, const std::string& model) {
+inline Counts counts_of(const core::ProxyStats& s, const std::string& model) {
   Counts c{s.remote_requests,         s.remote_input_tokens,        s.remote_output_tokens,
            s.remote_stream_requests,  s.remote_stream_input_tokens, s.remote_stream_output_tokens,
            s.remote_bypass_requests,  s.remote_stream_mid_errors,   s.llm_requests,
@@ -114,13 +114,13 @@ class RoadFixture : public ::testing::Test {
   void start() {
     auto server = server::ProxyServer::create(config, shared_runtime());
     ASSERT_TRUE(server.has_value());
-    state = std::make_shared<server::AppState>(std::move(server->state));
+    state = std::make_shared<core::AppState>(std::move(server->state));
     state->http_client = client;
     LogCapture::get().take();
   }
 
   Counts counts(const std::string& model) const {
-    return state->stats->read([&](const server::ProxyStats& s) { return counts_of(s, model); });
+    return state->stats->read([&](const core::ProxyStats& s) { return counts_of(s, model); });
   }
   // The lines logged since the last take, with every measured "elapsed=" value
   // as "elapsed=*s": how long a road took depends on how busy the machine is.
@@ -133,7 +133,7 @@ class RoadFixture : public ::testing::Test {
 
   config::Config config;
   std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
-  std::shared_ptr<server::AppState> state;
+  std::shared_ptr<core::AppState> state;
 };
 
 }  // namespace lorvanta::testing

@@ -1,11 +1,11 @@
-#include "server/app_error.hpp"
+#include "server/core/app_error.hpp"
 
 #include <array>
 #include <nlohmann/json.hpp>
 
 #include "config/text_quote.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 namespace {
 
 struct KindRow {
@@ -110,4 +110,4 @@ http::Response AppError::to_response() const {
   return response;
 }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

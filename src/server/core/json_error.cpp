@@ -1,9 +1,9 @@
-#include "server/json_error.hpp"
+#include "server/core/json_error.hpp"
 
 #include "config/text_quote.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 std::string JsonError::debug_string() const { return "Error(" + config::debug_quoted(message) + ")"; }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 struct ModelStats {
   std::uint64_t requests = 0;
@@ -71,4 +71,4 @@ struct ProxyStats {
   ModelStats& model_entry(std::string_view model);
 };
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

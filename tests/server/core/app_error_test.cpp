@@ -1,4 +1,4 @@
-#include "server/app_error.hpp"
+#include "server/core/app_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/row_printer.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 namespace {
 
 ClientError client_error() {
@@ -164,4 +164,4 @@ TEST(AppErrorResponse, TextThatIsNotUtf8AnswersPlainTextWithTheSameStatus) {
 }
 
 }  // namespace
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

@@ -1,8 +1,8 @@
-#include "server/app_state.hpp"
+#include "server/core/app_state.hpp"
 
 #include "logging/fatal.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 AppState AppState::clone() const {
   auto pipeline_copy = Pipeline::create(config, pipeline.workers());
@@ -10,4 +10,4 @@ AppState AppState::clone() const {
   return AppState{config, std::move(*pipeline_copy), http_client, requests_processed, stats};
 }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

@@ -6,7 +6,7 @@
 
 #include "server/http/exchange.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 // Compact JSON, members in ascending byte order (nlohmann objects keep them so).
 std::string compact_json(const nlohmann::json& value);
@@ -21,4 +21,4 @@ http::Response json_passthrough(unsigned status, std::string body);
 // The status with content-type "text/plain; charset=utf-8".
 http::Response plain_text_answer(unsigned status, std::string text);
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

@@ -12,9 +12,9 @@
 
 #include "client/http_client.hpp"
 #include "config/config.hpp"
-#include "server/app_error.hpp"
+#include "server/core/app_error.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 // The worker contexts that outgoing HTTP clients run on.
 using WorkerContexts = std::vector<boost::asio::io_context*>;
@@ -94,4 +94,4 @@ class Pipeline {
   WorkerContexts workers_;
 };
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

@@ -1,6 +1,6 @@
-#include "server/proxy_stats.hpp"
+#include "server/core/proxy_stats.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 ModelStats& ProxyStats::model_entry(std::string_view model) {
   return per_model.try_emplace(std::string(model)).first->second;
@@ -61,4 +61,4 @@ void ProxyStats::add_stream_usage(std::string_view model, bool is_local, std::ui
 
 void ProxyStats::record_stream_mid_error() { remote_stream_mid_errors += 1; }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

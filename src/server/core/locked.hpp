@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <utility>
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 template <class T>
 class Locked {
@@ -32,4 +32,4 @@ class Locked {
   T value_;
 };
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

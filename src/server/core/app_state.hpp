@@ -8,11 +8,11 @@
 
 #include "client/http_client.hpp"
 #include "config/config.hpp"
-#include "server/locked.hpp"
-#include "server/pipeline.hpp"
-#include "server/proxy_stats.hpp"
+#include "server/core/locked.hpp"
+#include "server/core/pipeline.hpp"
+#include "server/core/proxy_stats.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 struct AppState {
   config::Config config;
@@ -28,4 +28,4 @@ struct AppState {
   AppState clone() const;
 };
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

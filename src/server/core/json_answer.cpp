@@ -1,6 +1,6 @@
-#include "server/json_answer.hpp"
+#include "server/core/json_answer.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 namespace {
 
 http::Response answer(unsigned status, std::string content_type, std::string body) {
@@ -28,4 +28,4 @@ http::Response plain_text_answer(unsigned status, std::string text) {
   return answer(status, "text/plain; charset=utf-8", std::move(text));
 }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

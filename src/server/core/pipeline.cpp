@@ -1,8 +1,8 @@
-#include "server/pipeline.hpp"
+#include "server/core/pipeline.hpp"
 
 #include "client/curl_http_client.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 std::expected<LlmClient, AppError> LlmClient::create(config::LlmConfig config, WorkerContexts workers) {
   auto client = client::make_timeout_only_client(config.timeout_secs, std::move(workers));
@@ -33,4 +33,4 @@ Pipeline::Pipeline(config::Config config, LlmClient llm, WorkerContexts workers)
   text_ = {config_.text_compression};
 }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

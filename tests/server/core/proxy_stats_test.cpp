@@ -1,4 +1,4 @@
-#include "server/proxy_stats.hpp"
+#include "server/core/proxy_stats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/row_printer.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 namespace {
 
 // All sixteen counters in their order.
@@ -147,4 +147,4 @@ TEST(ProxyStats, AdditionsWrapOnOverflow) {
 }
 
 }  // namespace
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

@@ -12,10 +12,10 @@
 #include "client/client_error.hpp"
 #include "config/config_error.hpp"
 #include "config/io_error.hpp"
+#include "server/core/json_error.hpp"
 #include "server/http/exchange.hpp"
-#include "server/json_error.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 using client::ClientError;
 
@@ -82,4 +82,4 @@ class AppError {
   Payload payload_;
 };
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core

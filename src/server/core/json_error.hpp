@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace lorvanta::server {
+namespace lorvanta::core {
 
 struct JsonError {
   std::string message;
@@ -14,4 +14,4 @@ struct JsonError {
   friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::core
