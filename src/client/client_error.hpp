@@ -1,7 +1,7 @@
 #pragma once
 // What the outgoing HTTP client reports when a call fails: its own text, its
 // debug form, the texts of the errors underneath it and how the failure is
-// classed. No libcurl type appears here: the server library sees only these values.
+// classed. No libcurl type appears here: the code above the client sees only these values.
 
 #include <string>
 #include <vector>
@@ -19,5 +19,9 @@ struct ClientError {
 
   friend bool operator==(const ClientError&, const ClientError&) = default;
 };
+
+// The cause text of the failure log lines: the error's own text, then " → " and
+// the text of each cause in turn, nearest cause first.
+std::string error_chain_text(const ClientError& error);
 
 }  // namespace lorvanta::client

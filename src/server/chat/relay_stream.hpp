@@ -10,8 +10,8 @@
 #include <string>
 
 #include "client/http_client.hpp"
+#include "server/chat/elapsed.hpp"
 #include "server/chat/event_lines.hpp"
-#include "server/chat/upstream_attempt.hpp"
 #include "server/core/locked.hpp"
 #include "server/core/proxy_stats.hpp"
 #include "server/http/exchange.hpp"

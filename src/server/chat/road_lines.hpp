@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/client_error.hpp"
+#include "server/chat/elapsed.hpp"
 #include "server/chat/upstream_attempt.hpp"
 #include "server/routing/routing_decision.hpp"
 

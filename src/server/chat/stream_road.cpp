@@ -6,8 +6,8 @@
 #include "server/chat/probe_address.hpp"
 #include "server/chat/relay_stream.hpp"
 #include "server/chat/road_lines.hpp"
+#include "server/chat/tcp_probe.hpp"
 #include "server/chat/upstream_attempt.hpp"
-#include "server/tcp_probe.hpp"
 #include "text/utf8.hpp"
 
 namespace lorvanta::server::chat {

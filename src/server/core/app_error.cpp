@@ -41,7 +41,7 @@ struct Overloaded : F... {
 std::string payload_message(const AppError::Payload& payload) {
   return std::visit(Overloaded{
                         [](const config::ConfigError& e) { return e.message(); },
-                        [](const ClientError& e) { return e.message; },
+                        [](const client::ClientError& e) { return e.message; },
                         [](const JsonError& e) { return e.message; },
                         [](const config::IoError& e) { return e.message(); },
                         [](const std::string& text) { return text; },
@@ -52,7 +52,7 @@ std::string payload_message(const AppError::Payload& payload) {
 std::string payload_debug(const AppError::Payload& payload) {
   return std::visit(Overloaded{
                         [](const config::ConfigError& e) { return e.debug_string(); },
-                        [](const ClientError& e) { return e.debug; },
+                        [](const client::ClientError& e) { return e.debug; },
                         [](const JsonError& e) { return e.debug_string(); },
                         [](const config::IoError& e) { return e.debug_string(); },
                         [](const std::string& text) { return config::debug_quoted(text); },
@@ -67,7 +67,7 @@ std::string_view kind_name(AppErrorKind kind) noexcept { return row(kind).name; 
 AppError AppError::config_error(config::ConfigError error) {
   return {AppErrorKind::Config, std::move(error)};
 }
-AppError AppError::http_error(ClientError error) { return {AppErrorKind::Http, std::move(error)}; }
+AppError AppError::http_error(client::ClientError error) { return {AppErrorKind::Http, std::move(error)}; }
 AppError AppError::json_error(JsonError error) { return {AppErrorKind::Json, std::move(error)}; }
 AppError AppError::io_error(config::IoError error) { return {AppErrorKind::Io, std::move(error)}; }
 

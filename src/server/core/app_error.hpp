@@ -17,8 +17,6 @@
 
 namespace lorvanta::core {
 
-using client::ClientError;
-
 enum class AppErrorKind : std::uint8_t {
   Config,
   Http,
@@ -40,11 +38,11 @@ std::string_view kind_name(AppErrorKind kind) noexcept;
 class AppError {
  public:
   // Config, Http, Json and Io wrap an error of their own; the other kinds a text.
-  using Payload = std::variant<lorvanta::config::ConfigError, ClientError, JsonError,
+  using Payload = std::variant<lorvanta::config::ConfigError, client::ClientError, JsonError,
                                lorvanta::config::IoError, std::string>;
 
   static AppError config_error(lorvanta::config::ConfigError error);
-  static AppError http_error(ClientError error);
+  static AppError http_error(client::ClientError error);
   static AppError json_error(JsonError error);
   static AppError io_error(lorvanta::config::IoError error);
   static AppError llm(std::string text) { return {AppErrorKind::Llm, std::move(text)}; }

@@ -11,8 +11,8 @@
 namespace lorvanta::core {
 namespace {
 
-ClientError client_error() {
-  ClientError e;
+client::ClientError client_error() {
+  client::ClientError e;
   e.message = "error sending request";
   e.debug = "reqwest::Error { kind: Request }";
   e.causes = {"connection refused"};

@@ -1,6 +1,6 @@
-#include "server/error_chain.hpp"
+#include "client/client_error.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::client {
 
 std::string error_chain_text(const ClientError& error) {
   std::string text = error.message;
@@ -11,4 +11,4 @@ std::string error_chain_text(const ClientError& error) {
   return text;
 }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::client

@@ -1,8 +1,8 @@
-#include "server/error_chain.hpp"
+#include "client/client_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace lorvanta::server {
+namespace lorvanta::client {
 namespace {
 
 TEST(ErrorChainText, OwnTextThenEachCauseNearestFirst) {
@@ -18,4 +18,4 @@ TEST(ErrorChainText, OwnTextThenEachCauseNearestFirst) {
 }
 
 }  // namespace
-}  // namespace lorvanta::server
+}  // namespace lorvanta::client

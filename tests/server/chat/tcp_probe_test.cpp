@@ -1,4 +1,4 @@
-#include "server/tcp_probe.hpp"
+#include "server/chat/tcp_probe.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 
 #include "support/log_capture.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::server::chat {
 namespace {
 
 namespace asio = boost::asio;
@@ -99,4 +99,4 @@ TEST(TcpProbeTest, DroppedAttemptTimesOut) {
 }
 
 }  // namespace
-}  // namespace lorvanta::server
+}  // namespace lorvanta::server::chat

@@ -1,4 +1,4 @@
-#include "server/tcp_probe.hpp"
+#include "server/chat/tcp_probe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +16,7 @@
 
 #include "logging/log.hpp"
 
-namespace lorvanta::server {
+namespace lorvanta::server::chat {
 namespace {
 
 namespace asio = boost::asio;
@@ -104,4 +104,4 @@ void spawn_tcp_probe(const asio::any_io_executor& executor, std::string address)
   asio::co_spawn(executor, tcp_probe(std::move(address)), asio::detached);
 }
 
-}  // namespace lorvanta::server
+}  // namespace lorvanta::server::chat

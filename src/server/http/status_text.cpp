@@ -1,4 +1,4 @@
-#include "server/chat/status_text.hpp"
+#include "server/http/status_text.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace lorvanta::server::chat {
+namespace lorvanta::http {
 namespace {
 
 // Ordered by code.
@@ -89,4 +89,4 @@ std::string status_text(unsigned status) {
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-}  // namespace lorvanta::server::chat
+}  // namespace lorvanta::http
