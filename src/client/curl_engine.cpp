@@ -120,7 +120,7 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
     transfer->fail(refused_request(url, "the client's event loop is not available"));
     return;
   }
-  if (!transfer->prepare(*this, reason)) {
+  if (!transfer->prepare(*this, reason) || !hook_sockets(transfer->easy(), reason)) {
     transfer->fail(refused_request(url, std::move(reason)));
     return;
   }
@@ -141,6 +141,16 @@ void CurlEngine::learn(const CurlTransfer& transfer, long http_version) {
   } else if (http_version != 0) {
     http1_origins_.erase(transfer.spec().origin);
   }
+}
+
+bool CurlEngine::hook_sockets(CURL* easy, std::string& reason) {
+  CURLcode rc = curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::open_socket);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::close_socket);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+  if (rc == CURLE_OK) return true;
+  reason = curl_easy_strerror(rc);
+  return false;
 }
 
 curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept {

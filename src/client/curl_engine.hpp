@@ -27,10 +27,11 @@
 
 #include "client/curl_transfer.hpp"
 #include "client/idle_descriptor.hpp"
+#include "client/transfer_host.hpp"
 
 namespace lorvanta::client {
 
-class CurlEngine final : public boost::asio::execution_context::service {
+class CurlEngine final : public boost::asio::execution_context::service, private TransferHost {
  public:
   using key_type = CurlEngine;
   static inline boost::asio::execution_context::id id;
@@ -52,17 +53,6 @@ class CurlEngine final : public boost::asio::execution_context::service {
     return discarded_idle_.load(std::memory_order_relaxed);
   }
 
-  // This thread: the transfer has items for its caller, to post after the current event.
-  void to_flush(std::uint64_t id) { flush_.push_back(id); }
-  // This thread, from inside libcurl's callbacks: resumes the transfer from the event loop.
-  void resume_later(std::uint64_t id);
-  // This thread, from inside libcurl: a transfer has been given its connection.
-  void connection_found() noexcept { --awaiting_connection_; }
-
-  // libcurl's socket hooks: Asio owns every descriptor libcurl connects through.
-  static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept;
-  static int close_socket(void* self, curl_socket_t socket) noexcept;
-
  private:
   using Socket = boost::asio::generic::stream_protocol::socket;
   struct Watch {
@@ -73,6 +63,18 @@ class CurlEngine final : public boost::asio::execution_context::service {
   };
 
   void shutdown() override;
+
+  // What the transfers call back, on this thread from inside libcurl's callbacks.
+  void to_flush(std::uint64_t id) override { flush_.push_back(id); }
+  void resume_later(std::uint64_t id) override;
+  void connection_found() noexcept override { --awaiting_connection_; }
+
+  // libcurl's socket hooks, installed on every transfer: Asio owns every
+  // descriptor libcurl connects through.
+  bool hook_sockets(CURL* easy, std::string& reason);
+  static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept;
+  static int close_socket(void* self, curl_socket_t socket) noexcept;
+
   // On this worker's thread, or posted there.
   template <typename F>
   void on_home(F f);

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "client/client_error_of.hpp"
-#include "client/curl_engine.hpp"
 #include "text/ascii_case.hpp"
 
 namespace lorvanta::client {
@@ -39,8 +38,8 @@ CurlTransfer::~CurlTransfer() {
   curl_slist_free_all(header_list_);
 }
 
-bool CurlTransfer::prepare(CurlEngine& engine, std::string& reason) {
-  engine_ = &engine;
+bool CurlTransfer::prepare(TransferHost& host, std::string& reason) {
+  host_ = &host;
   easy_ = curl_easy_init();
   if (easy_ == nullptr) {
     reason = "out of memory";
@@ -96,10 +95,6 @@ bool CurlTransfer::prepare(CurlEngine& engine, std::string& reason) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &CurlTransfer::on_write);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-  set(CURLOPT_OPENSOCKETFUNCTION, &CurlEngine::open_socket);
-  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&engine));
-  set(CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::close_socket);
-  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&engine));
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_PIPEWAIT, spec_.wait_for_multiplex ? 1L : 0L);
   set(CURLOPT_PREREQFUNCTION, &CurlTransfer::on_connected);
@@ -191,7 +186,7 @@ void CurlTransfer::send_head() {
 }
 
 void CurlTransfer::send(CallerLink::Item item) {
-  if (link_.send(std::move(item)) && engine_ != nullptr) engine_->to_flush(id_);
+  if (link_.send(std::move(item)) && host_ != nullptr) host_->to_flush(id_);
 }
 
 std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept {
@@ -202,7 +197,7 @@ std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t cou
     flow.paused.store(true);
     // The caller may have pulled in between and seen no mark: then resume at once.
     if (transfer->delivered_ - flow.consumed.load() < kHighWaterChunks && flow.paused.exchange(false))
-      transfer->engine_->resume_later(transfer->id_);
+      transfer->host_->resume_later(transfer->id_);
     return CURL_WRITEFUNC_PAUSE;
   }
   try {
@@ -220,7 +215,7 @@ int CurlTransfer::on_connected(void* self, char*, char*, int, int) noexcept {
   // Called again for a retry on another connection.
   if (!transfer->connected_) {
     transfer->connected_ = true;
-    transfer->engine_->connection_found();
+    transfer->host_->connection_found();
   }
   return CURL_PREREQFUNC_OK;
 }

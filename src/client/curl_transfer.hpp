@@ -12,11 +12,10 @@
 #include "client/caller_link.hpp"
 #include "client/client_settings.hpp"
 #include "client/curl_share.hpp"
+#include "client/transfer_host.hpp"
 #include "net/header_list.hpp"
 
 namespace lorvanta::client {
-
-class CurlEngine;
 
 // Everything an engine needs to start a transfer.
 struct TransferSpec {
@@ -47,8 +46,9 @@ class CurlTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Sets every option; false (with the reason) when libcurl refuses one.
-  bool prepare(CurlEngine& engine, std::string& reason);
+  // Sets every option but the socket hooks, which the engine installs; false
+  // (with the reason) when libcurl refuses one.
+  bool prepare(TransferHost& host, std::string& reason);
 
   CURL* easy() const noexcept { return easy_; }
   std::uint64_t id() const noexcept { return id_; }
@@ -74,7 +74,7 @@ class CurlTransfer {
   void send(CallerLink::Item item);
 
   std::uint64_t id_;
-  CurlEngine* engine_ = nullptr;
+  TransferHost* host_ = nullptr;
   TransferSpec spec_;
   CallerLink link_;
   CURL* easy_ = nullptr;
