@@ -58,6 +58,9 @@ class CurlEngine final : public boost::asio::execution_context::service {
   void resume_later(std::uint64_t id);
   // This thread, from inside libcurl: a transfer has been given its connection.
   void connection_found() noexcept { --awaiting_connection_; }
+  // This thread, from inside libcurl, before a request is sent: the connection is no
+  // longer idle.
+  void connection_taken(const ConnectionEnds& ends);
 
   // libcurl's socket hooks: Asio owns every descriptor libcurl connects through.
   static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) noexcept;
@@ -98,7 +101,7 @@ class CurlEngine final : public boost::asio::execution_context::service {
   void learn(const CurlTransfer& transfer, long http_version);
 
   // Idle pooled HTTP/1.x connections.
-  void pooled(curl_socket_t fd);
+  void pooled(curl_socket_t fd, const ConnectionEnds& ends);
   void wait_idle(curl_socket_t fd);
   void idle_ready(curl_socket_t fd, std::uint64_t generation, const boost::system::error_code& ec);
   // Before libcurl may pick a pooled connection: discards those that turned unusable.
@@ -122,8 +125,12 @@ class CurlEngine final : public boost::asio::execution_context::service {
   // Transfers libcurl has not yet given a connection: while there are any, it may
   // pick a pooled one.
   std::size_t awaiting_connection_ = 0;
-  // Idle HTTP/1.x connections, with the generation of their watch.
-  std::unordered_map<curl_socket_t, std::uint64_t> idle_;
+  struct Idle {
+    std::uint64_t generation = 0;  // of its watch
+    ConnectionEnds ends;           // how libcurl names it when it hands it on
+  };
+  // Idle HTTP/1.x connections.
+  std::unordered_map<curl_socket_t, Idle> idle_;
   std::vector<pollfd> idle_poll_;
   // Discarded connections' numbers, now naming a local socket, with its peer.
   std::unordered_map<curl_socket_t, int> ended_peers_;

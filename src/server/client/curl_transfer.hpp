@@ -37,6 +37,15 @@ struct TransferSpec {
   std::shared_ptr<FlowControl> flow;
 };
 
+// A connection's two ends as libcurl names them when it hands one to a transfer.
+struct ConnectionEnds {
+  std::string local_ip;
+  int local_port = 0;
+  std::string peer_ip;
+  int peer_port = 0;
+  bool operator==(const ConnectionEnds&) const = default;
+};
+
 class CurlTransfer {
  public:
   // Body chunks handed on but not yet pulled before the transfer is paused.
@@ -55,6 +64,8 @@ class CurlTransfer {
   const TransferSpec& spec() const noexcept { return spec_; }
   // libcurl has given the transfer a connection (new or pooled).
   bool connected() const noexcept { return connected_; }
+  // The connection it was last given; empty before that.
+  const ConnectionEnds& connection() const noexcept { return connection_; }
 
   // Resumes a paused transfer (the caller has pulled below the mark).
   void resume();
@@ -68,7 +79,7 @@ class CurlTransfer {
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
-  static int on_connected(void* self, char*, char*, int, int) noexcept;
+  static int on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) noexcept;
   void header_line(std::string_view line);
   void send_head();
   void send(CallerLink::Item item);
@@ -85,6 +96,7 @@ class CurlTransfer {
   std::vector<http::Header> headers_;
   bool head_sent_ = false;
   bool connected_ = false;
+  ConnectionEnds connection_;
   std::uint64_t delivered_ = 0;  // chunks handed on
 };
 
