@@ -350,18 +350,29 @@ void CurlEngine::collect_done() {
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
     learn(*transfer, version);
+    const ConnectionEnds ends = transfer->connection();
     transfer->finish(result);
     curl_multi_remove_handle(multi_, easy);
     if (auto it = transfers_.find(id); it != transfers_.end()) drop(it);
-    if (kept != CURL_SOCKET_BAD && is_http1(version)) pooled(kept);
+    if (kept != CURL_SOCKET_BAD && is_http1(version)) pooled(kept, ends);
   }
 }
 
-void CurlEngine::pooled(curl_socket_t fd) {
+void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
   // Another transfer may have taken it already (libcurl then watches it for that one).
-  if (!sockets_.contains(fd) || watches_.contains(fd) || idle_.contains(fd)) return;
-  idle_.emplace(fd, ++watch_generation_);
+  if (ends.local_port == 0 || !sockets_.contains(fd) || watches_.contains(fd) || idle_.contains(fd)) return;
+  idle_.emplace(fd, Idle{++watch_generation_, ends});
   if (!discard_if_unusable(fd)) wait_idle(fd);
+}
+
+void CurlEngine::connection_taken(const ConnectionEnds& ends) noexcept {
+  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+    if (it->second.ends != ends) continue;
+    boost::system::error_code ignored;
+    if (auto socket = sockets_.find(it->first); socket != sockets_.end()) socket->second->cancel(ignored);
+    idle_.erase(it);
+    return;
+  }
 }
 
 void CurlEngine::wait_idle(curl_socket_t fd) {
@@ -369,14 +380,13 @@ void CurlEngine::wait_idle(curl_socket_t fd) {
   auto socket = sockets_.find(fd);
   if (idle == idle_.end() || socket == sockets_.end()) return;
   socket->second->async_wait(boost::asio::socket_base::wait_read,
-                             [this, fd, generation = idle->second](const boost::system::error_code& ec) {
-                               idle_ready(fd, generation, ec);
-                             });
+                             [this, fd, generation = idle->second.generation](
+                                 const boost::system::error_code& ec) { idle_ready(fd, generation, ec); });
 }
 
 void CurlEngine::idle_ready(curl_socket_t fd, std::uint64_t generation, const boost::system::error_code& ec) {
   auto it = idle_.find(fd);
-  if (it == idle_.end() || it->second != generation) return;
+  if (it == idle_.end() || it->second.generation != generation) return;
   // A wake-up may find nothing (the wait is only a hint); the zero-time look decides.
   if (discard_if_unusable(fd)) return;
   if (ec && ec != boost::asio::error::operation_aborted) {
@@ -389,7 +399,7 @@ void CurlEngine::idle_ready(curl_socket_t fd, std::uint64_t generation, const bo
 
 void CurlEngine::sweep_idle() {
   idle_poll_.clear();
-  for (const auto& [fd, generation] : idle_) idle_poll_.push_back({fd, POLLIN, 0});
+  for (const auto& [fd, idle] : idle_) idle_poll_.push_back({fd, POLLIN, 0});
   poll_idle(idle_poll_);
   for (const pollfd& entry : idle_poll_)
     if (entry.revents != 0 && idle_.contains(entry.fd)) discard_if_unusable(entry.fd);

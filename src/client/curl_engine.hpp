@@ -68,6 +68,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   void to_flush(std::uint64_t id) override { flush_.push_back(id); }
   void resume_later(std::uint64_t id) override;
   void connection_found() noexcept override { --awaiting_connection_; }
+  void connection_taken(const ConnectionEnds& ends) noexcept override;
 
   // libcurl's socket hooks, installed on every transfer: Asio owns every
   // descriptor libcurl connects through.
@@ -100,7 +101,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   void learn(const CurlTransfer& transfer, long http_version);
 
   // Idle pooled HTTP/1.x connections.
-  void pooled(curl_socket_t fd);
+  void pooled(curl_socket_t fd, const ConnectionEnds& ends);
   void wait_idle(curl_socket_t fd);
   void idle_ready(curl_socket_t fd, std::uint64_t generation, const boost::system::error_code& ec);
   // Before libcurl may pick a pooled connection: discards those that turned unusable.
@@ -124,8 +125,12 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // Transfers libcurl has not yet given a connection: while there are any, it may
   // pick a pooled one.
   std::size_t awaiting_connection_ = 0;
-  // Idle HTTP/1.x connections, with the generation of their watch.
-  std::unordered_map<curl_socket_t, std::uint64_t> idle_;
+  struct Idle {
+    std::uint64_t generation = 0;  // of its watch
+    ConnectionEnds ends;           // how libcurl names it when it hands it on
+  };
+  // Idle HTTP/1.x connections.
+  std::unordered_map<curl_socket_t, Idle> idle_;
   std::vector<pollfd> idle_poll_;
   // Discarded connections' numbers, now naming a local socket, with its peer.
   std::unordered_map<curl_socket_t, int> ended_peers_;

@@ -210,8 +210,17 @@ std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t cou
   return n;
 }
 
-int CurlTransfer::on_connected(void* self, char*, char*, int, int) noexcept {
+int CurlTransfer::on_connected(void* self, char* peer_ip, char* local_ip, int peer_port,
+                               int local_port) noexcept {
   auto* transfer = static_cast<CurlTransfer*>(self);
+  try {
+    transfer->connection_ = ConnectionEnds{local_ip, local_port, peer_ip, peer_port};
+  } catch (...) {
+    return CURL_PREREQFUNC_ABORT;
+  }
+  // Before the request is sent: from here on, bytes on the connection are this
+  // transfer's answer even where libcurl has not asked to watch it yet.
+  transfer->host_->connection_taken(transfer->connection_);
   // Called again for a retry on another connection.
   if (!transfer->connected_) {
     transfer->connected_ = true;

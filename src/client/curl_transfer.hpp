@@ -55,6 +55,8 @@ class CurlTransfer {
   const TransferSpec& spec() const noexcept { return spec_; }
   // libcurl has given the transfer a connection (new or pooled).
   bool connected() const noexcept { return connected_; }
+  // The connection it was last given; empty before that.
+  const ConnectionEnds& connection() const noexcept { return connection_; }
 
   // Resumes a paused transfer (the caller has pulled below the mark).
   void resume();
@@ -68,7 +70,7 @@ class CurlTransfer {
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
-  static int on_connected(void* self, char*, char*, int, int) noexcept;
+  static int on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) noexcept;
   void header_line(std::string_view line);
   void send_head();
   void send(CallerLink::Item item);
@@ -85,6 +87,7 @@ class CurlTransfer {
   std::vector<net::Header> headers_;
   bool head_sent_ = false;
   bool connected_ = false;
+  ConnectionEnds connection_;
   std::uint64_t delivered_ = 0;  // chunks handed on
 };
 

@@ -3,8 +3,18 @@
 // callbacks on the engine's thread.
 
 #include <cstdint>
+#include <string>
 
 namespace lorvanta::client {
+
+// A connection's two ends as libcurl names them when it hands one to a transfer.
+struct ConnectionEnds {
+  std::string local_ip;
+  int local_port = 0;
+  std::string peer_ip;
+  int peer_port = 0;
+  bool operator==(const ConnectionEnds&) const = default;
+};
 
 class TransferHost {
  public:
@@ -14,6 +24,8 @@ class TransferHost {
   virtual void resume_later(std::uint64_t id) = 0;
   // The transfer has been given its connection (new or pooled).
   virtual void connection_found() noexcept = 0;
+  // Before the request is sent on it: the connection is no longer idle.
+  virtual void connection_taken(const ConnectionEnds& ends) noexcept = 0;
 
  protected:
   ~TransferHost() = default;

@@ -236,6 +236,22 @@ TEST_P(PoolTest, AConnectionTheUpstreamClosedWhileIdleIsNotCountedAsDiscarded) {
   EXPECT_EQ(http->discarded_idle_connections(), discarded_before);
 }
 
+TEST_P(PoolTest, AnAnswerOnAReusedConnectionIsItsRequestsOwnHoweverSoonItComes) {
+  // Each answer is written as soon as its request is read and fills more than the
+  // transfer takes before pausing, so it may arrive before libcurl asks to watch the
+  // reused connection: the bytes are still that request's answer.
+  constexpr std::size_t kCalls = 150;
+  const std::string body(1 << 20, 'a');
+  for (std::size_t call = 0; call < kCalls; ++call)
+    upstream_.push({MockUpstream::Write{MockUpstream::answer(200, body)}});
+  auto http = client();
+  const std::uint64_t discarded_before = http->discarded_idle_connections();
+  for (std::size_t call = 0; call < kCalls; ++call)
+    ASSERT_EQ(run(fetched(http, post(url())), call % 2).value_or("unfinished"), body) << "call " << call;
+  EXPECT_EQ(upstream_.connections(), 1u);
+  EXPECT_EQ(http->discarded_idle_connections(), discarded_before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, PoolTest, ::testing::Values(Transport::plain, Transport::tls),
                          [](const auto& info) { return info.param == Transport::plain ? "Plain" : "Tls"; });
 
