@@ -27,12 +27,12 @@
 #include "server/http/server.hpp"
 
 namespace asio = boost::asio;
-using lorvanta::http::BodyChunk;
-using lorvanta::http::BodyEnd;
-using lorvanta::http::BodyPiece;
-using lorvanta::http::BodySource;
 using lorvanta::http::Request;
 using lorvanta::http::Response;
+using lorvanta::net::BodyChunk;
+using lorvanta::net::BodyEnd;
+using lorvanta::net::BodyPiece;
+using lorvanta::net::BodySource;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/client/curl_http_client.hpp"
+#include "client/curl_http_client.hpp"
 #include "server/http/runtime.hpp"
 #include "support/mock_upstream.hpp"
 

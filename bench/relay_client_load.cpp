@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/client/curl_http_client.hpp"
+#include "client/curl_http_client.hpp"
 
 namespace {
 

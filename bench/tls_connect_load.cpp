@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/client/curl_http_client.hpp"
+#include "client/curl_http_client.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@ bool host_allowed(std::string_view host, const SocketAddress& listening) {
 
 bool request_host_allowed(const http::Request& request, const SocketAddress& listening) {
   if (request.authority && !host_allowed(*request.authority, listening)) return false;
-  for (const http::Header& header : request.headers) {
+  for (const net::Header& header : request.headers) {
     if (text::equals_ignoring_ascii_case(header.name, "host") && !host_allowed(header.value, listening))
       return false;
   }

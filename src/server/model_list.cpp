@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "server/json_answer.hpp"
+#include "server/core/json_answer.hpp"
 
 namespace lorvanta::server {
 namespace {
@@ -26,6 +26,8 @@ nlohmann::json build_model_list(const config::Config& config) {
   return {{"data", std::move(data)}, {"object", "list"}};
 }
 
-http::Response list_models(const AppState& state) { return json_answer(build_model_list(state.config)); }
+http::Response list_models(const core::AppState& state) {
+  return core::json_answer(build_model_list(state.config));
+}
 
 }  // namespace lorvanta::server

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "server/app_state.hpp"
+#include "server/core/app_state.hpp"
 #include "server/http/exchange.hpp"
 
 namespace lorvanta::server {
@@ -14,6 +14,6 @@ inline constexpr std::int64_t kModelCreated = 1700000000;
 
 nlohmann::json build_model_list(const config::Config& config);
 
-http::Response list_models(const AppState& state);
+http::Response list_models(const core::AppState& state);
 
 }  // namespace lorvanta::server

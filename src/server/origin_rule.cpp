@@ -18,9 +18,9 @@ bool is_loopback_origin(std::string_view origin) {
   return authority && is_loopback_host(authority->host);
 }
 
-std::optional<std::string> allowed_origin(const http::HeaderList& request_headers) {
+std::optional<std::string> allowed_origin(const net::HeaderList& request_headers) {
   const std::string* origin = nullptr;
-  for (const http::Header& header : request_headers) {
+  for (const net::Header& header : request_headers) {
     if (!text::equals_ignoring_ascii_case(header.name, "origin")) continue;
     if (origin != nullptr) return std::nullopt;
     origin = &header.value;

@@ -20,6 +20,6 @@ bool is_loopback_origin(std::string_view origin);
 // The access-control-allow-origin for a request with these headers: "*" without
 // an Origin, the Origin exactly as sent when it is a loopback origin, and none
 // for any other Origin, or for more than one.
-std::optional<std::string> allowed_origin(const http::HeaderList& request_headers);
+std::optional<std::string> allowed_origin(const net::HeaderList& request_headers);
 
 }  // namespace lorvanta::server

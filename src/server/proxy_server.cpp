@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "client/curl_http_client.hpp"
 #include "logging/log.hpp"
-#include "server/client/curl_http_client.hpp"
 #include "server/http/server.hpp"
 #include "server/router.hpp"
 
@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kListenBacklog = 1024;
 
-AppError os_error(const boost::system::error_code& ec) {
-  return AppError::io_error(config::IoError::from_os(ec.value()));
+core::AppError os_error(const boost::system::error_code& ec) {
+  return core::AppError::io_error(config::IoError::from_os(ec.value()));
 }
 
 // Opens, binds and listens; the first failure is returned.
@@ -34,25 +34,28 @@ boost::system::error_code bind_listener(boost::asio::ip::tcp::acceptor& acceptor
 
 }  // namespace
 
-std::expected<ProxyServer, AppError> ProxyServer::create(config::Config config, http::Runtime& runtime) {
+std::expected<ProxyServer, core::AppError> ProxyServer::create(config::Config config,
+                                                               http::Runtime& runtime) {
   const std::optional<SocketAddress> address = parse_socket_address(config.server.bind);
   if (!address) {
-    return std::unexpected(AppError::config_error(
+    return std::unexpected(core::AppError::config_error(
         config::ConfigError::validation("Invalid bind address: " + std::string(kSocketAddressSyntaxError))));
   }
-  auto pipeline = Pipeline::create(config, runtime.worker_contexts());
+  auto pipeline = core::Pipeline::create(config, runtime.worker_contexts());
   if (!pipeline) return std::unexpected(std::move(pipeline.error()));
   auto http_client =
       client::make_service_client(config.server.upstream_timeout_secs, runtime.worker_contexts());
   if (!http_client)
-    return std::unexpected(AppError::config_error(config::ConfigError::validation(http_client.error())));
-  AppState state{std::move(config), std::move(*pipeline), std::move(*http_client),
-                 std::make_shared<Locked<std::uint64_t>>(0u), std::make_shared<Locked<ProxyStats>>()};
+    return std::unexpected(
+        core::AppError::config_error(config::ConfigError::validation(http_client.error())));
+  core::AppState state{std::move(config), std::move(*pipeline), std::move(*http_client),
+                       std::make_shared<core::Locked<std::uint64_t>>(0u),
+                       std::make_shared<core::Locked<core::ProxyStats>>()};
   return ProxyServer{std::move(state), *address};
 }
 
-std::expected<void, AppError> ProxyServer::run(http::Runtime& runtime) {
-  auto shared_state = std::make_shared<const AppState>(state.clone());
+std::expected<void, core::AppError> ProxyServer::run(http::Runtime& runtime) {
+  auto shared_state = std::make_shared<const core::AppState>(state.clone());
   http::Handler router = make_router(std::move(shared_state), bind_addr);
 
   log::info("lorvanta::server", "Starting LORVANTA proxy server on {}", socket_address_text(bind_addr));
@@ -85,7 +88,8 @@ std::expected<void, AppError> ProxyServer::run(http::Runtime& runtime) {
   } else if (ended) {
     return {};
   }
-  return std::unexpected(AppError::io_error(config::IoError::custom("Other", "Server error: " + cause)));
+  return std::unexpected(
+      core::AppError::io_error(config::IoError::custom("Other", "Server error: " + cause)));
 }
 
 }  // namespace lorvanta::server

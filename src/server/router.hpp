@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "server/app_state.hpp"
 #include "server/bind_address.hpp"
+#include "server/core/app_state.hpp"
 #include "server/http/exchange.hpp"
 
 namespace lorvanta::server {
@@ -21,10 +21,10 @@ inline constexpr std::string_view kHostRefusal =
 
 // One request, served on `listening`, through the host rule, the CORS layer and
 // the route table.
-boost::asio::awaitable<http::Response> handle_request(std::shared_ptr<const AppState> state,
+boost::asio::awaitable<http::Response> handle_request(std::shared_ptr<const core::AppState> state,
                                                       SocketAddress listening, http::Request request);
 
 // The handler the transport calls for every request on `listening`.
-http::Handler make_router(std::shared_ptr<const AppState> state, SocketAddress listening);
+http::Handler make_router(std::shared_ptr<const core::AppState> state, SocketAddress listening);
 
 }  // namespace lorvanta::server

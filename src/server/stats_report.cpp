@@ -1,13 +1,13 @@
 #include "server/stats_report.hpp"
 
-#include "server/json_answer.hpp"
+#include "server/core/json_answer.hpp"
 #include "text/url_display.hpp"
 
 namespace lorvanta::server {
 
 using nlohmann::json;
 
-json model_stats_json(const ModelStats& stats) {
+json model_stats_json(const core::ModelStats& stats) {
   return {{"input_tokens", stats.input_tokens},
           {"output_tokens", stats.output_tokens},
           {"requests", stats.requests},
@@ -23,7 +23,7 @@ json upstreams_json(const config::UpstreamConfig& upstream) {
           {"user_agent", upstream.user_agent ? json(*upstream.user_agent) : json(nullptr)}};
 }
 
-json stats_report(const ProxyStats& s, std::uint64_t requests_processed, const config::Config& config) {
+json stats_report(const core::ProxyStats& s, std::uint64_t requests_processed, const config::Config& config) {
   json per_model = json::object();
   for (const auto& [name, model] : s.per_model) per_model[name] = model_stats_json(model);
 
@@ -66,11 +66,11 @@ json stats_report(const ProxyStats& s, std::uint64_t requests_processed, const c
   };
 }
 
-http::Response get_stats(const AppState& state) {
+http::Response get_stats(const core::AppState& state) {
   const std::uint64_t requests = state.requests_processed->read([](std::uint64_t n) { return n; });
-  json report =
-      state.stats->read([&](const ProxyStats& stats) { return stats_report(stats, requests, state.config); });
-  return json_answer(report);
+  json report = state.stats->read(
+      [&](const core::ProxyStats& stats) { return stats_report(stats, requests, state.config); });
+  return core::json_answer(report);
 }
 
 }  // namespace lorvanta::server

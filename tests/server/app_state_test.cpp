@@ -1,4 +1,4 @@
-#include "server/app_state.hpp"
+#include "server/core/app_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,13 @@ TEST(ProxyServerCreate, KeepsTheConfigurationAndTheAddress) {
   EXPECT_EQ(server->state.pipeline.config(), config);
   EXPECT_EQ(socket_address_text(server->bind_addr), "[::1]:0");
   EXPECT_EQ(server->state.requests_processed->read([](std::uint64_t n) { return n; }), 0u);
-  EXPECT_TRUE(server->state.stats->read([](const ProxyStats& s) { return s.per_model.empty(); }));
+  EXPECT_TRUE(server->state.stats->read([](const core::ProxyStats& s) { return s.per_model.empty(); }));
 }
 
 TEST(AppStateClone, SharesCounterAndStatistics) {
   auto server = ProxyServer::create(config::Config{}, testing::shared_runtime());
   ASSERT_TRUE(server.has_value());
-  const AppState copy = server->state.clone();
+  const core::AppState copy = server->state.clone();
   EXPECT_EQ(copy.requests_processed, server->state.requests_processed);
   EXPECT_EQ(copy.stats, server->state.stats);
   EXPECT_EQ(copy.http_client, server->state.http_client);

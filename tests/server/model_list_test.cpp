@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/json_answer.hpp"
+#include "server/core/json_answer.hpp"
 
 namespace lorvanta::server {
 namespace {
@@ -18,7 +18,7 @@ config::UpstreamConfig upstream(std::string name, std::vector<std::string> model
 TEST(ModelList, LocalModelAloneWithoutUpstreams) {
   config::Config config;
   config.llm.model = "m";
-  EXPECT_EQ(compact_json(build_model_list(config)),
+  EXPECT_EQ(core::compact_json(build_model_list(config)),
             R"({"data":[{"created":1700000000,"id":"m","object":"model","owned_by":"lorvanta-local"}],)"
             R"("object":"list"})");
 }

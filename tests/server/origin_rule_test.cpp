@@ -86,7 +86,7 @@ void PrintTo(const AllowCase& row, std::ostream* out) { lorvanta::testing::print
 class AllowedOrigin : public ::testing::TestWithParam<AllowCase> {};
 
 TEST_P(AllowedOrigin, AnyWithoutOriginTheOriginItselfWhenLoopbackElseNone) {
-  http::HeaderList headers;
+  net::HeaderList headers;
   for (const auto& [name, value] : GetParam().headers) headers.add(name, value);
   EXPECT_EQ(allowed_origin(headers), GetParam().allowed);
 }

@@ -29,9 +29,9 @@ class RouterTest : public ::testing::Test {
   void SetUp() override {
     auto server = ProxyServer::create(config::Config{}, testing::shared_runtime());
     ASSERT_TRUE(server.has_value());
-    AppState state = server->state.clone();
+    core::AppState state = server->state.clone();
     state.http_client = client_;
-    state_ = std::make_shared<const AppState>(std::move(state));
+    state_ = std::make_shared<const core::AppState>(std::move(state));
     listening_ = server->bind_addr;
   }
 
@@ -51,7 +51,7 @@ class RouterTest : public ::testing::Test {
   }
 
   std::shared_ptr<testing::ScriptedClient> client_ = std::make_shared<testing::ScriptedClient>();
-  std::shared_ptr<const AppState> state_;
+  std::shared_ptr<const core::AppState> state_;
   SocketAddress listening_;  // the default 127.0.0.1:8080
 };
 
@@ -86,7 +86,7 @@ TEST_F(RouterTest, OtherPathsAnswer404WithEmptyBodyAndCors) {
 
 TEST_F(RouterTest, OptionsIsAnsweredByTheCorsLayerOnEveryPath) {
   for (const char* path : {"/stats", "/v1/chat/completions", "/nowhere"}) {
-    auto made = make_request("OPTIONS", path, {}, {http::BodyChunk{"not read"}});
+    auto made = make_request("OPTIONS", path, {}, {net::BodyChunk{"not read"}});
     const http::Response r = send(made);
     EXPECT_EQ(r.status, 200u) << path;
     EXPECT_EQ(body_text(r), "");
@@ -100,7 +100,7 @@ TEST_F(RouterTest, OptionsIsAnsweredByTheCorsLayerOnEveryPath) {
 
 TEST_F(RouterTest, CountersAreNotTouchedByRefusedBodies) {
   auto made = make_request("POST", "/v1/chat/completions", {{"content-type", "application/json"}},
-                           {http::BodyChunk{"{"}});
+                           {net::BodyChunk{"{"}});
   send(made);
   EXPECT_EQ(state_->requests_processed->read([](std::uint64_t n) { return n; }), 0u);
 }
@@ -108,7 +108,7 @@ TEST_F(RouterTest, CountersAreNotTouchedByRefusedBodies) {
 struct BodyCase {
   std::string name;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::deque<http::BodyPiece> body;
+  std::deque<net::BodyPiece> body;
   unsigned status;
   std::string text;  // the whole body, or its start when it ends in "*"
 };
@@ -120,13 +120,13 @@ class ChatBodyTest : public RouterTest, public ::testing::WithParamInterface<Bod
 const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 
 testing::TestRequest make_request_with_chat() {
-  return make_request("POST", "/v1/chat/completions", kJson, {http::BodyChunk{std::string(kMinimalChat)}});
+  return make_request("POST", "/v1/chat/completions", kJson, {net::BodyChunk{std::string(kMinimalChat)}});
 }
 
-std::deque<http::BodyPiece> in_pieces(std::string_view text, std::size_t piece) {
-  std::deque<http::BodyPiece> pieces;
+std::deque<net::BodyPiece> in_pieces(std::string_view text, std::size_t piece) {
+  std::deque<net::BodyPiece> pieces;
   for (std::size_t at = 0; at < text.size(); at += piece)
-    pieces.push_back(http::BodyChunk{std::string(text.substr(at, piece))});
+    pieces.push_back(net::BodyChunk{std::string(text.substr(at, piece))});
   return pieces;
 }
 
@@ -149,28 +149,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BodyCase{"NoContentType",
                  {},
-                 {http::BodyChunk{std::string(kMinimalChat)}},
+                 {net::BodyChunk{std::string(kMinimalChat)}},
                  415,
                  "Expected request with `Content-Type: application/json`"},
         BodyCase{"TextJson",
                  {{"content-type", "text/json"}},
-                 {http::BodyChunk{std::string(kMinimalChat)}},
+                 {net::BodyChunk{std::string(kMinimalChat)}},
                  415,
                  "Expected request with `Content-Type: application/json`"},
         BodyCase{"ReceiveFailure",
                  kJson,
-                 {http::BodyChunk{"{"}, http::BodyError{"connection reset"}},
+                 {net::BodyChunk{"{"}, net::BodyError{"connection reset"}},
                  400,
                  "Failed to buffer the request body: connection reset"},
         BodyCase{"MalformedJson",
                  kJson,
-                 {http::BodyChunk{"{"}},
+                 {net::BodyChunk{"{"}},
                  400,
                  "Failed to parse the request body as JSON: *"},
         BodyCase{"EmptyBody", kJson, {}, 400, "Failed to parse the request body as JSON: *"},
         BodyCase{"MissingField",
                  kJson,
-                 {http::BodyChunk{R"({"model":"m"})"}},
+                 {net::BodyChunk{R"({"model":"m"})"}},
                  422,
                  "Failed to deserialize the JSON body into the target type: missing field `messages`*"}),
     [](const auto& info) { return info.param.name; });
@@ -202,7 +202,7 @@ TEST_F(RouterTest, FailedRoadIsAnsweredInTheErrorForm) {
 }
 
 TEST_F(RouterTest, ContentTypeIsTestedBeforeAnyByteIsRead) {
-  auto made = make_request("GET", "/v1/chat/completions", {}, {http::BodyChunk{std::string(kMinimalChat)}});
+  auto made = make_request("GET", "/v1/chat/completions", {}, {net::BodyChunk{std::string(kMinimalChat)}});
   EXPECT_EQ(send(made).status, 415u);
   EXPECT_EQ(*made.pulls, 0);
 }
@@ -222,8 +222,8 @@ TEST_F(RouterTest, BodyOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
 }
 
 TEST_F(RouterTest, LimitStopsReadingAsThePiecesArrive) {
-  std::deque<http::BodyPiece> endless;
-  for (int i = 0; i < 100; ++i) endless.push_back(http::BodyChunk{std::string(1 << 20, ' ')});
+  std::deque<net::BodyPiece> endless;
+  for (int i = 0; i < 100; ++i) endless.push_back(net::BodyChunk{std::string(1 << 20, ' ')});
   auto made = make_request("POST", "/v1/chat/completions", kJson, std::move(endless));
   EXPECT_EQ(send(made).status, 413u);
   EXPECT_EQ(*made.pulls, 3);  // 1 MiB, 2 MiB, then the piece that goes over
@@ -233,7 +233,7 @@ TEST_F(RouterTest, HandlerCorsHeadersAreReplacedAndVaryAdded) {
   http::Response r;
   r.headers.add("access-control-allow-origin", "https://127.0.0.1");
   r.headers.add("vary", "accept");
-  add_cors_headers(r, allowed_origin(http::HeaderList{}));
+  add_cors_headers(r, allowed_origin(net::HeaderList{}));
   int origins = 0;
   std::vector<std::string> vary;
   for (const auto& h : r.headers) {
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, OriginAnswerTest,
 TEST_F(RouterTest, PreflightFromALoopbackOriginAllowsIt) {
   auto made = make_request("OPTIONS", "/v1/chat/completions",
                            {{"Origin", "http://127.0.0.1:3000"}, {"Access-Control-Request-Method", "POST"}},
-                           {http::BodyChunk{"not read"}});
+                           {net::BodyChunk{"not read"}});
   const http::Response r = send(made);
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(body_text(r), "");
@@ -321,7 +321,7 @@ TEST_F(RouterTest, PreflightFromAForeignOriginCarriesOnlyVary) {
   for (const char* path : {"/v1/chat/completions", "/stats", "/nowhere"}) {
     auto made = make_request(
         "OPTIONS", path, {{"Origin", "https://attacker.example"}, {"Access-Control-Request-Method", "POST"}},
-        {http::BodyChunk{"not read"}});
+        {net::BodyChunk{"not read"}});
     const http::Response r = send(made);
     EXPECT_EQ(r.status, 200u) << path;
     EXPECT_EQ(body_text(r), "") << path;
@@ -351,7 +351,7 @@ TEST_F(RouterTest, ForeignHostIsRefusedBeforeAnyHandler) {
   for (const char* method : {"GET", "POST", "OPTIONS"}) {
     for (const char* path : {"/v1/chat/completions", "/stats", "/health", "/nowhere"}) {
       auto made = make_request(method, path, {{"Host", std::string(kRebound)}, kJson[0]},
-                               {http::BodyChunk{std::string(kMinimalChat)}});
+                               {net::BodyChunk{std::string(kMinimalChat)}});
       const http::Response r = send(made);
       SCOPED_TRACE(std::string(method) + " " + path);
       expect_host_refusal(r);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/json_answer.hpp"
+#include "server/core/json_answer.hpp"
 
 namespace lorvanta::server {
 namespace {
@@ -13,7 +13,7 @@ TEST(StatsReport, FreshStateReportsZerosAndSettingsInSortedOrder) {
   config.server.upstream_url = "https://127.0.0.1/v1";
   config.image_pipeline.enabled = false;
   config.tool_execution.enabled = true;
-  EXPECT_EQ(compact_json(stats_report(ProxyStats{}, 0, config)),
+  EXPECT_EQ(core::compact_json(stats_report(core::ProxyStats{}, 0, config)),
             R"({"image_pipeline_enabled":false,)"
             R"("llm":{"input_tokens":0,"output_tokens":0,"requests":0,"stream_input_tokens":0,)"
             R"("stream_output_tokens":0,"stream_requests":0,"total_tokens":0},)"
@@ -28,7 +28,7 @@ TEST(StatsReport, FreshStateReportsZerosAndSettingsInSortedOrder) {
 }
 
 TEST(StatsReport, SumsAndPerModelEntriesSortedByteWise) {
-  ProxyStats stats;
+  core::ProxyStats stats;
   stats.llm_input_tokens = 10;
   stats.llm_output_tokens = 5;
   stats.llm_stream_input_tokens = 1;
@@ -46,13 +46,13 @@ TEST(StatsReport, SumsAndPerModelEntriesSortedByteWise) {
   EXPECT_EQ(report["remote"]["total_tokens"], 20);
   EXPECT_EQ(report["requests_processed"], 9);
   EXPECT_EQ(
-      compact_json(report["per_model"]),
+      core::compact_json(report["per_model"]),
       R"({"M":{"input_tokens":0,"output_tokens":0,"requests":0,"stream_requests":2,"total_tokens":0},)"
       R"("m":{"input_tokens":10,"output_tokens":5,"requests":1,"stream_requests":0,"total_tokens":15}})");
 }
 
 TEST(StatsReport, SumsWrapOnOverflow) {
-  ProxyStats stats;
+  core::ProxyStats stats;
   stats.per_model["m"] = {0, UINT64_MAX, 2, 0};
   EXPECT_EQ(stats_report(stats, 0, config::Config{})["per_model"]["m"]["total_tokens"], 1);
 }
@@ -63,7 +63,7 @@ TEST(StatsReport, UpstreamsWithoutTheirKeys) {
   config::UpstreamConfig without_key{"b", "https://127.0.0.1/b", std::nullopt, std::string("agent/1"), {}};
   config.upstreams = {with_empty_key, without_key};
   EXPECT_EQ(
-      compact_json(stats_report(ProxyStats{}, 0, config)["upstreams"]),
+      core::compact_json(stats_report(core::ProxyStats{}, 0, config)["upstreams"]),
       R"([{"has_api_key":true,"models":["x","y"],"name":"a","url":"https://127.0.0.1/a","user_agent":null},)"
       R"({"has_api_key":false,"models":[],"name":"b","url":"https://127.0.0.1/b","user_agent":"agent/1"}])");
 }
@@ -74,7 +74,7 @@ TEST(StatsReport, UrlsWithoutTheirUserInformation) {
   config.server.upstream_url = "https://user:pw@127.0.0.1/v1";
   config.upstreams = {{"a", "https://key@127.0.0.1:8443/a", std::nullopt, std::nullopt, {}},
                       {"b", "https://127.0.0.1/b?who=me@here", std::nullopt, std::nullopt, {}}};
-  const nlohmann::json report = stats_report(ProxyStats{}, 0, config);
+  const nlohmann::json report = stats_report(core::ProxyStats{}, 0, config);
   EXPECT_EQ(report["local_llm"], "http://127.0.0.1:8081/v1/chat/completions");
   EXPECT_EQ(report["upstream"], "https://127.0.0.1/v1");
   EXPECT_EQ(report["upstreams"][0]["url"], "https://127.0.0.1:8443/a");

@@ -5,20 +5,20 @@
 #include <utility>
 #include <vector>
 
-#include "server/http/exchange.hpp"
+#include "net/header_list.hpp"
 
 namespace lorvanta::testing {
 
 using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
-inline HeaderPairs header_pairs(const http::HeaderList& headers) {
+inline HeaderPairs header_pairs(const net::HeaderList& headers) {
   HeaderPairs out;
   for (const auto& h : headers) out.emplace_back(h.name, h.value);
   return out;
 }
 
-inline http::HeaderList header_list(const HeaderPairs& pairs) {
-  http::HeaderList list;
+inline net::HeaderList header_list(const HeaderPairs& pairs) {
+  net::HeaderList list;
   for (const auto& [name, value] : pairs) list.add(name, value);
   return list;
 }

@@ -18,7 +18,7 @@
 namespace lorvanta::testing {
 
 // A request body of scripted pieces.
-using ScriptedRequestBody = ScriptedBody<http::BodySource, http::BodyPiece>;
+using ScriptedRequestBody = ScriptedBody<net::BodySource, net::BodyPiece>;
 
 struct TestRequest {
   http::Request request;
@@ -27,7 +27,7 @@ struct TestRequest {
 
 inline TestRequest make_request(std::string method, std::string path,
                                 std::vector<std::pair<std::string, std::string>> headers = {},
-                                std::deque<http::BodyPiece> body = {}) {
+                                std::deque<net::BodyPiece> body = {}) {
   TestRequest made;
   made.request.method = std::move(method);
   made.request.path = std::move(path);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "server/http/exchange.hpp"
+#include "net/body_source.hpp"
 
 namespace lorvanta::testing {
 
@@ -25,7 +25,7 @@ class ScriptedBody final : public Source {
 
   boost::asio::awaitable<Step> next() override {
     if (pulls_) ++*pulls_;
-    if (steps_.empty()) co_return http::BodyEnd{};
+    if (steps_.empty()) co_return net::BodyEnd{};
     Step step = std::move(steps_.front());
     steps_.pop_front();
     co_return step;

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/client/http_client.hpp"
+#include "client/http_client.hpp"
 #include "support/scripted_body.hpp"
 
 namespace lorvanta::testing {
@@ -24,7 +24,7 @@ struct ScriptedAnswer {
 };
 
 // A chunk step, for building scripted bodies.
-inline client::BodyStep chunk(std::string bytes) { return http::BodyChunk{std::move(bytes)}; }
+inline client::BodyStep chunk(std::string bytes) { return net::BodyChunk{std::move(bytes)}; }
 
 class ScriptedClient final : public client::HttpClient {
  public:

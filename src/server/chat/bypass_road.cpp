@@ -5,26 +5,26 @@
 
 namespace lorvanta::server::chat {
 
-RoadTask proxy_to_upstream(const AppState& state, model::ChatCompletionRequest request,
+RoadTask proxy_to_upstream(const core::AppState& state, model::ChatCompletionRequest request,
                            std::optional<std::string> client_auth) {
   const std::string model = request.model;
   UpstreamAttempt attempt = remote_attempt(state.config.upstream_for_model(model), request, client_auth);
 
   auto sent = co_await attempt.fetch(*state.http_client);
   if (!sent)
-    co_return std::unexpected(AppError::upstream("Failed to call upstream: " + sent.error().message()));
+    co_return std::unexpected(core::AppError::upstream("Failed to call upstream: " + sent.error().message()));
   if (!sent->body) {
     co_return std::unexpected(
-        AppError::upstream("Failed to read upstream response: " + sent->body.error().message));
+        core::AppError::upstream("Failed to read upstream response: " + sent->body.error().message));
   }
 
   std::string& body = *sent->body;
   const Usage usage = usage_of_answer(body).value_or(Usage{});
-  state.stats->write([&](ProxyStats& stats) {
+  state.stats->write([&](core::ProxyStats& stats) {
     stats.record_bypass(model);
     stats.add_bypass_usage(model, usage.prompt_tokens, usage.completion_tokens);
   });
-  co_return json_passthrough(sent->status, std::move(body));
+  co_return core::json_passthrough(sent->status, std::move(body));
 }
 
 }  // namespace lorvanta::server::chat

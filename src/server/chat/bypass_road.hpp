@@ -6,14 +6,14 @@
 #include <string>
 
 #include "model/chat_request.hpp"
-#include "server/app_state.hpp"
 #include "server/chat/road_answer.hpp"
+#include "server/core/app_state.hpp"
 
 namespace lorvanta::server::chat {
 
 // Logs nothing; counts every answer read as a bypassed request, with the
 // tokens its usage reports (0 when the body is not JSON).
-RoadTask proxy_to_upstream(const AppState& state, model::ChatCompletionRequest request,
+RoadTask proxy_to_upstream(const core::AppState& state, model::ChatCompletionRequest request,
                            std::optional<std::string> client_auth);
 
 }  // namespace lorvanta::server::chat

@@ -5,22 +5,22 @@
 #include <string_view>
 #include <variant>
 
-#include "server/json_answer.hpp"
+#include "server/core/json_answer.hpp"
 
 namespace lorvanta::server::chat {
 
 boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusal>> read_chat_body(
-    const http::HeaderList& headers, http::BodySource& body) {
+    const net::HeaderList& headers, net::BodySource& body) {
   std::optional<std::string_view> content_type;
   if (const std::string* value = headers.find("content-type")) content_type = *value;
   if (auto refusal = model::check_content_type(content_type)) co_return std::unexpected(std::move(*refusal));
 
   model::BodyCollector collector;
   for (;;) {
-    http::BodyPiece piece = co_await body.next();
-    if (auto* chunk = std::get_if<http::BodyChunk>(&piece)) {
+    net::BodyPiece piece = co_await body.next();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
       if (!collector.append(chunk->bytes)) co_return std::unexpected(model::body_too_large());
-    } else if (auto* failure = std::get_if<http::BodyError>(&piece)) {
+    } else if (auto* failure = std::get_if<net::BodyError>(&piece)) {
       co_return std::unexpected(model::body_receive_failed(failure->message));
     } else {
       break;
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusa
 }
 
 http::Response refusal_answer(model::Refusal refusal) {
-  return plain_text_answer(refusal.status, std::move(refusal.body));
+  return core::plain_text_answer(refusal.status, std::move(refusal.body));
 }
 
 }  // namespace lorvanta::server::chat

@@ -13,7 +13,7 @@
 namespace lorvanta::server::chat {
 
 boost::asio::awaitable<std::expected<model::ChatCompletionRequest, model::Refusal>> read_chat_body(
-    const http::HeaderList& headers, http::BodySource& body);
+    const net::HeaderList& headers, net::BodySource& body);
 
 http::Response refusal_answer(model::Refusal refusal);
 

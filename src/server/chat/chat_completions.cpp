@@ -22,7 +22,7 @@ bool plain_header_text(std::string_view value) noexcept {
   });
 }
 
-RoadTask routed(const AppState& state, model::ChatCompletionRequest request,
+RoadTask routed(const core::AppState& state, model::ChatCompletionRequest request,
                 std::optional<std::string> client_auth) {
   routing::RouteDecision decision = routing::decide_route(request, state.config);
   log_non_stream_fast_routing(decision);
@@ -40,19 +40,19 @@ RoadTask routed(const AppState& state, model::ChatCompletionRequest request,
 
 }  // namespace
 
-std::optional<std::string> client_authorization(const http::HeaderList& headers) {
+std::optional<std::string> client_authorization(const net::HeaderList& headers) {
   const std::string* value = headers.find("authorization");
   if (value == nullptr || !plain_header_text(*value)) return std::nullopt;
   return *value;
 }
 
-bool bypass_requested(const http::HeaderList& headers) {
+bool bypass_requested(const net::HeaderList& headers) {
   const std::string* value = headers.find("x-lorvanta-bypass");
   return value != nullptr && plain_header_text(*value) && text::equals_ignoring_ascii_case(*value, "true");
 }
 
-boost::asio::awaitable<http::Response> chat_completions(std::shared_ptr<const AppState> state,
-                                                        http::HeaderList headers,
+boost::asio::awaitable<http::Response> chat_completions(std::shared_ptr<const core::AppState> state,
+                                                        net::HeaderList headers,
                                                         model::ChatCompletionRequest request) {
   std::optional<std::string> client_auth = client_authorization(headers);
   state->requests_processed->write([](std::uint64_t& count) { count += 1; });

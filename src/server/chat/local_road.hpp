@@ -4,13 +4,13 @@
 // status (no fallback on this road).
 
 #include "model/chat_request.hpp"
-#include "server/app_state.hpp"
 #include "server/chat/road_answer.hpp"
+#include "server/core/app_state.hpp"
 
 namespace lorvanta::server::chat {
 
 // Logs a failed send (ERROR) and each answer (INFO); counts a JSON answer as a
 // local completion.
-RoadTask call_local_llm(const AppState& state, model::ChatCompletionRequest request);
+RoadTask call_local_llm(const core::AppState& state, model::ChatCompletionRequest request);
 
 }  // namespace lorvanta::server::chat

@@ -25,7 +25,7 @@ enum class AuthSource : std::uint8_t { UpstreamConfig, ClientPassthrough, None }
 std::string_view auth_source_name(AuthSource source) noexcept;
 
 struct UpstreamHeaders {
-  http::HeaderList headers;
+  net::HeaderList headers;
   AuthSource auth_source = AuthSource::None;
 };
 

@@ -7,7 +7,8 @@
 namespace lorvanta::server::chat {
 
 RelayStream::RelayStream(std::unique_ptr<client::ResponseBody> upstream,
-                         std::shared_ptr<Locked<ProxyStats>> stats, std::string model, bool is_local)
+                         std::shared_ptr<core::Locked<core::ProxyStats>> stats, std::string model,
+                         bool is_local)
     : model_(std::move(model)),
       started_(Clock::now()),
       upstream_(std::move(upstream)),
@@ -18,27 +19,27 @@ void RelayStream::read_lines(std::string_view chunk) {
   lines_.feed(chunk, [this](std::string_view line) {
     const auto usage = event_line_usage(line);
     if (!usage) return;
-    stats_->write([&](ProxyStats& stats) {
+    stats_->write([&](core::ProxyStats& stats) {
       stats.add_stream_usage(model_, is_local_, usage->prompt_tokens, usage->completion_tokens);
     });
   });
 }
 
-boost::asio::awaitable<http::BodyPiece> RelayStream::next() {
+boost::asio::awaitable<net::BodyPiece> RelayStream::next() {
   client::BodyStep step = co_await upstream_->next();
-  if (auto* chunk = std::get_if<http::BodyChunk>(&step)) {
+  if (auto* chunk = std::get_if<net::BodyChunk>(&step)) {
     bytes_relayed_ += chunk->bytes.size();
     read_lines(chunk->bytes);
     co_return std::move(*chunk);
   }
-  if (std::holds_alternative<http::BodyEnd>(step)) {
+  if (std::holds_alternative<net::BodyEnd>(step)) {
     log_stream_complete(model_, started_, bytes_relayed_);
-    co_return http::BodyEnd{};
+    co_return net::BodyEnd{};
   }
   auto& error = std::get<client::ClientError>(step);
   log_stream_mid_disconnect(model_, started_, bytes_relayed_, error);
-  stats_->write([](ProxyStats& stats) { stats.record_stream_mid_error(); });
-  co_return http::BodyError{std::move(error.message)};
+  stats_->write([](core::ProxyStats& stats) { stats.record_stream_mid_error(); });
+  co_return net::BodyError{std::move(error.message)};
 }
 
 }  // namespace lorvanta::server::chat

@@ -9,23 +9,23 @@
 #include <memory>
 #include <string>
 
+#include "client/http_client.hpp"
+#include "server/chat/elapsed.hpp"
 #include "server/chat/event_lines.hpp"
-#include "server/chat/upstream_attempt.hpp"
-#include "server/client/http_client.hpp"
+#include "server/core/locked.hpp"
+#include "server/core/proxy_stats.hpp"
 #include "server/http/exchange.hpp"
-#include "server/locked.hpp"
-#include "server/proxy_stats.hpp"
 
 namespace lorvanta::server::chat {
 
-class RelayStream final : public http::BodySource {
+class RelayStream final : public net::BodySource {
  public:
   // `model`: the name usage is counted under and the end lines show;
   // `is_local`: the local or the remote stream token counters.
-  RelayStream(std::unique_ptr<client::ResponseBody> upstream, std::shared_ptr<Locked<ProxyStats>> stats,
-              std::string model, bool is_local);
+  RelayStream(std::unique_ptr<client::ResponseBody> upstream,
+              std::shared_ptr<core::Locked<core::ProxyStats>> stats, std::string model, bool is_local);
 
-  boost::asio::awaitable<http::BodyPiece> next() override;
+  boost::asio::awaitable<net::BodyPiece> next() override;
 
   std::uint64_t bytes_relayed() const noexcept { return bytes_relayed_; }
 
@@ -36,7 +36,7 @@ class RelayStream final : public http::BodySource {
   std::string model_;
   Clock::time_point started_;
   std::unique_ptr<client::ResponseBody> upstream_;
-  std::shared_ptr<Locked<ProxyStats>> stats_;
+  std::shared_ptr<core::Locked<core::ProxyStats>> stats_;
   std::uint64_t bytes_relayed_ = 0;
   bool is_local_;
 };

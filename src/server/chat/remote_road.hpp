@@ -6,15 +6,15 @@
 #include <string>
 
 #include "model/chat_request.hpp"
-#include "server/app_state.hpp"
 #include "server/chat/road_answer.hpp"
+#include "server/core/app_state.hpp"
 
 namespace lorvanta::server::chat {
 
 // Logs a failed send (ERROR) and each answer (INFO); counts a JSON answer as a
 // remote completion; copies the upstream's first x-request-id into
 // x-lorvanta-request-id.
-RoadTask call_remote_upstream(const AppState& state, model::ChatCompletionRequest request,
+RoadTask call_remote_upstream(const core::AppState& state, model::ChatCompletionRequest request,
                               std::optional<std::string> client_auth);
 
 }  // namespace lorvanta::server::chat

@@ -6,14 +6,14 @@
 #include <expected>
 #include <string>
 
-#include "server/app_error.hpp"
+#include "server/core/app_error.hpp"
+#include "server/core/json_answer.hpp"
 #include "server/http/exchange.hpp"
-#include "server/json_answer.hpp"
 
 namespace lorvanta::server::chat {
 
 // The answer of a road, or the error the route answers in its HTTP form.
-using RoadResult = std::expected<http::Response, AppError>;
+using RoadResult = std::expected<http::Response, core::AppError>;
 using RoadTask = boost::asio::awaitable<RoadResult>;
 
 }  // namespace lorvanta::server::chat

@@ -1,8 +1,8 @@
 #include "server/chat/road_lines.hpp"
 
+#include "client/client_error.hpp"
 #include "logging/log.hpp"
-#include "server/chat/status_text.hpp"
-#include "server/error_chain.hpp"
+#include "server/http/status_text.hpp"
 #include "text/url_display.hpp"
 #include "text/utf8.hpp"
 
@@ -46,17 +46,18 @@ void log_non_stream_connect_failed(std::string_view model, const UpstreamAttempt
   log::error(kTarget,
              "Non-stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={}): {}",
              model, failure.elapsed, attempt.body_bytes, failure.error.connect, failure.error.timeout,
-             error_chain_text(failure.error));
+             client::error_chain_text(failure.error));
 }
 
 void log_non_stream_complete(std::string_view model, const UpstreamAttempt& attempt, unsigned status) {
   log::info(kTarget, "Non-stream complete (model={} elapsed={:.1f}s status={})", model,
-            seconds_since(attempt.start), status_text(status));
+            seconds_since(attempt.start), http::status_text(status));
 }
 
 void log_local_failed(std::string_view model, const SendFailure& failure) {
   log::error(kTarget, "Local LLM failed (model={} elapsed={:.1f}s connect={} timeout={}): {}", model,
-             failure.elapsed, failure.error.connect, failure.error.timeout, error_chain_text(failure.error));
+             failure.elapsed, failure.error.connect, failure.error.timeout,
+             client::error_chain_text(failure.error));
 }
 
 void log_local_complete(std::string_view model, const UpstreamAttempt& attempt) {
@@ -65,7 +66,8 @@ void log_local_complete(std::string_view model, const UpstreamAttempt& attempt) 
 
 void log_local_stream_failed(std::string_view model, const SendFailure& failure) {
   log::error(kTarget, "Local LLM stream failed (model={} elapsed={:.1f}s connect={} timeout={}): {}", model,
-             failure.elapsed, failure.error.connect, failure.error.timeout, error_chain_text(failure.error));
+             failure.elapsed, failure.error.connect, failure.error.timeout,
+             client::error_chain_text(failure.error));
 }
 
 void log_stream_connect_failed(std::string_view model, const UpstreamAttempt& attempt,
@@ -75,7 +77,7 @@ void log_stream_connect_failed(std::string_view model, const UpstreamAttempt& at
              "Stream connect failed (model={} elapsed={:.1f}s body_bytes=~{} connect={} timeout={} body={} "
              "decode={}): {} | debug: {}",
              model, failure.elapsed, attempt.body_bytes, error.connect, error.timeout, error.body,
-             error.decode, error_chain_text(error), error.debug);
+             error.decode, client::error_chain_text(error), error.debug);
 }
 
 void log_local_400(std::string_view model, std::string_view text) {
@@ -92,17 +94,17 @@ void log_fallback_request(std::string_view model, const UpstreamAttempt& attempt
 }
 
 void log_fallback_succeeded(unsigned status) {
-  log::error(kTarget, "Fallback to remote succeeded: status={}", status_text(status));
+  log::error(kTarget, "Fallback to remote succeeded: status={}", http::status_text(status));
 }
 
 void log_fallback_failed(unsigned status, std::string_view body) {
-  log::error(kTarget, "Fallback to remote failed: status={} body={}", status_text(status),
+  log::error(kTarget, "Fallback to remote failed: status={} body={}", http::status_text(status),
              text::lossy_utf8(body));
 }
 
 void log_stream_non_2xx(unsigned status, std::string_view model, bool is_local) {
-  log::error(kTarget, "Stream upstream returned non-2xx: {} (model={} local={})", status_text(status), model,
-             is_local);
+  log::error(kTarget, "Stream upstream returned non-2xx: {} (model={} local={})", http::status_text(status),
+             model, is_local);
 }
 
 void log_stream_complete(std::string_view model, Clock::time_point started, std::uint64_t bytes) {
@@ -112,9 +114,9 @@ void log_stream_complete(std::string_view model, Clock::time_point started, std:
 
 void log_stream_mid_disconnect(std::string_view model, Clock::time_point started, std::uint64_t bytes,
                                const client::ClientError& error) {
-  log::error(kTarget,
-             "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
-             model, seconds_since(started), bytes, error.connect, error.timeout, error_chain_text(error));
+  log::error(
+      kTarget, "Stream mid-response disconnect (model={} elapsed={:.1f}s bytes={} connect={} timeout={}): {}",
+      model, seconds_since(started), bytes, error.connect, error.timeout, client::error_chain_text(error));
 }
 
 }  // namespace lorvanta::server::chat

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "client/client_error.hpp"
+#include "server/chat/elapsed.hpp"
 #include "server/chat/upstream_attempt.hpp"
-#include "server/client/client_error.hpp"
 #include "server/routing/routing_decision.hpp"
 
 namespace lorvanta::server::chat {

@@ -6,8 +6,8 @@
 #include "server/chat/probe_address.hpp"
 #include "server/chat/relay_stream.hpp"
 #include "server/chat/road_lines.hpp"
+#include "server/chat/tcp_probe.hpp"
 #include "server/chat/upstream_attempt.hpp"
-#include "server/tcp_probe.hpp"
 #include "text/utf8.hpp"
 
 namespace lorvanta::server::chat {
@@ -15,7 +15,8 @@ namespace {
 
 bool is_success(unsigned status) noexcept { return status >= 200 && status <= 299; }
 
-http::Response event_stream(const AppState& state, client::Answer answer, std::string model, bool is_local) {
+http::Response event_stream(const core::AppState& state, client::Answer answer, std::string model,
+                            bool is_local) {
   http::Response response;
   response.status = answer.status;
   response.headers.add("content-type", "text/event-stream");
@@ -37,7 +38,7 @@ boost::asio::awaitable<std::string> read_error_body(client::ResponseBody& body) 
 
 // The request sent again, to the remote upstream, after the local LLM refused
 // it for its context: the client's model and messages, everything else as sent.
-RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest request,
+RoadTask fall_back_to_remote(const core::AppState& state, model::ChatCompletionRequest request,
                              const std::string& client_model, std::vector<model::ChatMessage> client_messages,
                              const std::optional<std::string>& client_auth) {
   request.model = client_model;
@@ -48,7 +49,8 @@ RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest
 
   auto answer = co_await attempt.open(*state.http_client);
   if (!answer)
-    co_return std::unexpected(AppError::upstream("Fallback to remote failed: " + answer.error().message()));
+    co_return std::unexpected(
+        core::AppError::upstream("Fallback to remote failed: " + answer.error().message()));
   if (is_success(answer->status)) {
     log_fallback_succeeded(answer->status);
     co_return event_stream(state, std::move(*answer), client_model, false);
@@ -56,7 +58,7 @@ RoadTask fall_back_to_remote(const AppState& state, model::ChatCompletionRequest
   std::string body = co_await read_error_body(*answer->body);
   answer->body.reset();
   log_fallback_failed(answer->status, body);
-  co_return json_passthrough(answer->status, std::move(body));
+  co_return core::json_passthrough(answer->status, std::move(body));
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ FirstAnswerStep first_answer_step(unsigned status, bool is_local, std::string_vi
   return is_success(status) ? FirstAnswerStep::Relay : FirstAnswerStep::ReportAndRelay;
 }
 
-RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequest request,
+RoadTask stream_chat_completion(const core::AppState& state, model::ChatCompletionRequest request,
                                 std::optional<std::string> client_auth) {
   const config::Config& config = state.config;
   const std::string client_model = request.model;
@@ -83,7 +85,7 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
   const bool is_local = decision.kind != routing::RouteKind::Remote;
   std::move(decision).apply_to(request, config.llm.model);
 
-  state.stats->write([&](ProxyStats& stats) {
+  state.stats->write([&](core::ProxyStats& stats) {
     if (is_local) {
       stats.record_llm_stream(config.llm.model);
     } else {
@@ -106,7 +108,8 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
       const auto executor = co_await boost::asio::this_coro::executor;
       spawn_tcp_probe(executor, probe_address(attempt.upstream->url));
     }
-    co_return std::unexpected(AppError::upstream("Failed to call upstream: " + answer.error().message()));
+    co_return std::unexpected(
+        core::AppError::upstream("Failed to call upstream: " + answer.error().message()));
   }
 
   const unsigned status = answer->status;
@@ -121,7 +124,7 @@ RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequ
   }
   switch (first_answer_step(status, is_local, refusal_text)) {
     case FirstAnswerStep::PassOn:
-      co_return json_passthrough(status, std::move(refusal));
+      co_return core::json_passthrough(status, std::move(refusal));
     case FirstAnswerStep::FallBack:
       log_context_overflow(client_model);
       co_return co_await fall_back_to_remote(state, std::move(request), client_model,

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "model/chat_request.hpp"
-#include "server/app_state.hpp"
 #include "server/chat/road_answer.hpp"
+#include "server/core/app_state.hpp"
 
 namespace lorvanta::server::chat {
 
-RoadTask stream_chat_completion(const AppState& state, model::ChatCompletionRequest request,
+RoadTask stream_chat_completion(const core::AppState& state, model::ChatCompletionRequest request,
                                 std::optional<std::string> client_auth);
 
 // What the road does with the first answer head.

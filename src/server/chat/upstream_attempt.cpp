@@ -4,13 +4,6 @@
 
 namespace lorvanta::server::chat {
 
-float seconds_since(Clock::time_point start) noexcept {
-  const auto elapsed = Clock::now() - start;
-  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-  return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
-}
-
 boost::asio::awaitable<std::expected<client::Answer, SendFailure>> UpstreamAttempt::open(
     client::HttpClient& http) {
   auto answer = co_await http.open(std::move(request));

@@ -5,24 +5,19 @@
 // answer or a send failure with the fields of the road's failure line.
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/http_client.hpp"
 #include "config/config.hpp"
 #include "model/chat_request.hpp"
+#include "server/chat/elapsed.hpp"
 #include "server/chat/outgoing_request.hpp"
-#include "server/client/http_client.hpp"
 
 namespace lorvanta::server::chat {
-
-using Clock = std::chrono::steady_clock;
-
-// Seconds since `start` as a 32-bit float: whole seconds plus nanoseconds / 10^9.
-float seconds_since(Clock::time_point start) noexcept;
 
 // A send that got no answer: the client's error (its text fills the road's
 // error, its flags and causes the failure line) and the seconds it took.

@@ -54,15 +54,15 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
         buffer_(options.max_header_bytes + 64 * 1024) {}
 
   asio::awaitable<void> run(std::string initial);
-  asio::awaitable<BodyPiece> next_body_piece(std::uint64_t message);
+  asio::awaitable<net::BodyPiece> next_body_piece(std::uint64_t message);
 
  private:
   asio::awaitable<bool> serve_one();
   asio::awaitable<std::pair<error_code, std::size_t>> read_body(char* into, std::size_t size);
   asio::awaitable<bool> write_response(Response& response, bool head_only, unsigned version, bool keep);
-  asio::awaitable<bool> write_stream(BodySource& source);
+  asio::awaitable<bool> write_stream(net::BodySource& source);
   // The answer's next piece; none if the client went away while it was awaited.
-  asio::awaitable<std::optional<BodyPiece>> next_piece(BodySource& source);
+  asio::awaitable<std::optional<net::BodyPiece>> next_piece(net::BodySource& source);
   asio::awaitable<void> peer_gone();
   asio::awaitable<bool> drain();
   asio::awaitable<void> refuse(bhttp::status status);
@@ -83,11 +83,11 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::string head_;
 };
 
-class Http1Body final : public BodySource {
+class Http1Body final : public net::BodySource {
  public:
   Http1Body(std::shared_ptr<Http1Connection> connection, std::uint64_t message)
       : connection_(std::move(connection)), message_(message) {}
-  asio::awaitable<BodyPiece> next() override { return connection_->next_body_piece(message_); }
+  asio::awaitable<net::BodyPiece> next() override { return connection_->next_body_piece(message_); }
 
  private:
   std::shared_ptr<Http1Connection> connection_;
@@ -189,26 +189,26 @@ asio::awaitable<std::pair<error_code, std::size_t>> Http1Connection::read_body(c
   }
 }
 
-asio::awaitable<BodyPiece> Http1Connection::next_body_piece(std::uint64_t message) {
-  if (message != message_ || !parser_) co_return BodyError{"the request is over"};
-  if (body_failed_) co_return BodyError{"the request body could not be received"};
-  if (parser_->is_done()) co_return BodyEnd{};
+asio::awaitable<net::BodyPiece> Http1Connection::next_body_piece(std::uint64_t message) {
+  if (message != message_ || !parser_) co_return net::BodyError{"the request is over"};
+  if (body_failed_) co_return net::BodyError{"the request body could not be received"};
+  if (parser_->is_done()) co_return net::BodyEnd{};
   if (expects_continue_ && !continue_sent_) {
     continue_sent_ = true;
     if (!co_await write(asio::buffer(kContinue))) {
       body_failed_ = true;
-      co_return BodyError{"the connection was closed"};
+      co_return net::BodyError{"the connection was closed"};
     }
   }
   std::string piece(kBodyPieceBytes, '\0');
   auto [ec, got] = co_await read_body(piece.data(), piece.size());
   if (ec) {
     body_failed_ = true;
-    co_return BodyError{ec.message()};
+    co_return net::BodyError{ec.message()};
   }
-  if (got == 0) co_return BodyEnd{};
+  if (got == 0) co_return net::BodyEnd{};
   piece.resize(got);
-  co_return BodyChunk{std::move(piece)};
+  co_return net::BodyChunk{std::move(piece)};
 }
 
 asio::awaitable<bool> Http1Connection::drain() {
@@ -233,7 +233,7 @@ asio::awaitable<bool> Http1Connection::write(const Buffers& buffers) {
 asio::awaitable<bool> Http1Connection::write_response(Response& response, bool head_only, unsigned version,
                                                       bool keep) {
   const bool body_allowed = status_allows_body(response.status);
-  const bool streamed = std::holds_alternative<std::unique_ptr<BodySource>>(response.body);
+  const bool streamed = std::holds_alternative<std::unique_ptr<net::BodySource>>(response.body);
   const bool chunked = streamed && body_allowed && version >= 11;
   if (streamed && body_allowed && !head_only && !chunked) keep = false;  // ends with the close
 
@@ -256,30 +256,30 @@ asio::awaitable<bool> Http1Connection::write_response(Response& response, bool h
   }
   if (!co_await write(asio::buffer(head_))) co_return false;
   if (!body_allowed || head_only) co_return true;
-  auto& source = *std::get<std::unique_ptr<BodySource>>(response.body);
+  auto& source = *std::get<std::unique_ptr<net::BodySource>>(response.body);
   if (!chunked) {
     // HTTP/1.0: the body runs to the close.
     for (;;) {
-      std::optional<BodyPiece> piece = co_await next_piece(source);
+      std::optional<net::BodyPiece> piece = co_await next_piece(source);
       if (!piece) co_return false;
-      if (auto* chunk = std::get_if<BodyChunk>(&*piece)) {
+      if (auto* chunk = std::get_if<net::BodyChunk>(&*piece)) {
         if (!chunk->bytes.empty() && !co_await write(asio::buffer(chunk->bytes))) co_return false;
         continue;
       }
-      co_return std::holds_alternative<BodyEnd>(*piece);
+      co_return std::holds_alternative<net::BodyEnd>(*piece);
     }
   }
   co_return co_await write_stream(source);
 }
 
-asio::awaitable<bool> Http1Connection::write_stream(BodySource& source) {
+asio::awaitable<bool> Http1Connection::write_stream(net::BodySource& source) {
   static constexpr std::string_view kCrlf = "\r\n";
   static constexpr std::string_view kLast = "0\r\n\r\n";
   for (;;) {
-    std::optional<BodyPiece> next = co_await next_piece(source);
+    std::optional<net::BodyPiece> next = co_await next_piece(source);
     if (!next) co_return false;
-    BodyPiece& piece = *next;
-    if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
+    net::BodyPiece& piece = *next;
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
       if (chunk->bytes.empty()) continue;  // an empty chunk would end the body
       std::array<char, 24> size_line;
       auto [end, ignored] = std::to_chars(size_line.data(), size_line.data() + 16, chunk->bytes.size(), 16);
@@ -291,12 +291,12 @@ asio::awaitable<bool> Http1Connection::write_stream(BodySource& source) {
       if (!co_await write(buffers)) co_return false;
       continue;
     }
-    if (std::holds_alternative<BodyEnd>(piece)) co_return co_await write(asio::buffer(kLast));
+    if (std::holds_alternative<net::BodyEnd>(piece)) co_return co_await write(asio::buffer(kLast));
     co_return false;  // aborted: no final chunk, the close tells the client
   }
 }
 
-asio::awaitable<std::optional<BodyPiece>> Http1Connection::next_piece(BodySource& source) {
+asio::awaitable<std::optional<net::BodyPiece>> Http1Connection::next_piece(net::BodySource& source) {
   // Until the request body is all read, what the client sends is body: not watched.
   if (!parser_->is_done()) co_return co_await source.next();
   // A client that goes away while the source is silent cancels the pull, so the

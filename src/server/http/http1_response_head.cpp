@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
+#include <ostream>  // Beast's status header uses it without including it
 
 #include "server/http/response_rules.hpp"
 #include "text/ascii_case.hpp"
@@ -28,7 +29,7 @@ void write_http1_response_head(const Http1ResponseHead& head, std::string& out) 
   out += "\r\n";
   bool has_date = false;
   if (head.headers != nullptr) {
-    for (const Header& header : *head.headers) {
+    for (const net::Header& header : *head.headers) {
       if (is_transport_header(header.name) || !is_safe_header_text(header.name) ||
           !is_safe_header_text(header.value))
         continue;

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "server/http/exchange.hpp"
+#include "net/header_list.hpp"
 
 namespace lorvanta::http {
 
 struct Http1ResponseHead {
   unsigned status = 200;
-  const HeaderList* headers = nullptr;  // none when null
+  const net::HeaderList* headers = nullptr;  // none when null
   // The body's length when it is sent whole (none for a stream, or a status without a body).
   std::optional<std::uint64_t> content_length;
   bool chunked = false;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "net/wakeup.hpp"
 #include "server/http/http2_session.hpp"
 #include "server/http/pull_unless.hpp"
-#include "server/http/wakeup.hpp"
 
 namespace lorvanta::http {
 namespace {
@@ -76,7 +76,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Http2Connection& operator=(const Http2Connection&) = delete;
 
   asio::awaitable<void> run(std::string initial);
-  asio::awaitable<BodyPiece> next_body_piece(Http2Stream& stream);
+  asio::awaitable<net::BodyPiece> next_body_piece(Http2Stream& stream);
 
  private:
   bool receive(const std::uint8_t* data, std::size_t size);
@@ -86,7 +86,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                                    BusyScope busy);
   // The handler's answer, or none if it threw; busy while it runs.
   asio::awaitable<std::optional<Response>> answer(Request request, BusyScope busy);
-  asio::awaitable<void> pump(Http2Stream& stream, BodySource& source);
+  asio::awaitable<void> pump(Http2Stream& stream, net::BodySource& source);
   // Returns once the client has reset the stream or the connection has ended,
   // or when cancelled.
   asio::awaitable<void> stream_gone(Http2Stream& stream);
@@ -101,11 +101,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::shared_ptr<const Handler> handler_;
   ServeOptions options_;
   Http2Session session_;
-  Wakeup write_wanted_;
+  net::Wakeup write_wanted_;
   bool closed_ = false;
   bool writing_ = false;
   bool writer_done_ = false;
-  Wakeup* writer_exit_ = nullptr;
+  net::Wakeup* writer_exit_ = nullptr;
   std::string peer_;
   bool failed_ = false;
   // Handlers and response streams busy with something else than the client.
@@ -114,11 +114,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::size_t running_ = 0;
 };
 
-class Http2Body final : public BodySource {
+class Http2Body final : public net::BodySource {
  public:
   Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<Http2Stream> stream)
       : connection_(std::move(connection)), stream_(std::move(stream)) {}
-  asio::awaitable<BodyPiece> next() override { return connection_->next_body_piece(*stream_); }
+  asio::awaitable<net::BodyPiece> next() override { return connection_->next_body_piece(*stream_); }
 
  private:
   std::shared_ptr<Http2Connection> connection_;
@@ -132,7 +132,7 @@ asio::awaitable<void> Http2Connection::run(std::string initial) {
     link_->close();
     co_return;
   }
-  Wakeup writer_exit(link_->socket().get_executor());
+  net::Wakeup writer_exit(link_->socket().get_executor());
   bool writer_started = false;
   try {
     link_->set_expiry_check([this] { return busy_ == 0 || writing_; }, options_.client_timeout);
@@ -296,16 +296,16 @@ asio::awaitable<void> Http2Connection::run_stream(std::shared_ptr<Http2Connectio
     }
     if (submission == Http2Submission::pump_body) {
       BusyScope pumping(busy_);
-      co_await pump(*stream, *std::get<std::unique_ptr<BodySource>>(response->body));
+      co_await pump(*stream, *std::get<std::unique_ptr<net::BodySource>>(response->body));
     }
   } catch (...) {
     fail(std::current_exception());
   }
 }
 
-asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, BodySource& source) {
+asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, net::BodySource& source) {
   for (;;) {
-    std::optional<BodyPiece> piece;
+    std::optional<net::BodyPiece> piece;
     try {
       // A client that goes away while the source is silent cancels the pull,
       // so the source (and what it waits on) is released at once.
@@ -317,11 +317,11 @@ asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, BodySource& sou
       log::error("lorvanta::server", "Response stream failed");
     }
     if (closed_ || stream.closed) co_return;
-    if (!piece || std::holds_alternative<BodyError>(*piece)) {
+    if (!piece || std::holds_alternative<net::BodyError>(*piece)) {
       reset(stream);
       co_return;
     }
-    if (auto* chunk = std::get_if<BodyChunk>(&*piece)) {
+    if (auto* chunk = std::get_if<net::BodyChunk>(&*piece)) {
       if (chunk->bytes.empty()) continue;
       stream.bytes = std::move(chunk->bytes);
       stream.offset = 0;
@@ -348,7 +348,7 @@ asio::awaitable<void> Http2Connection::stream_gone(Http2Stream& stream) {
     co_await stream.chunk_taken.wait();
 }
 
-asio::awaitable<BodyPiece> Http2Connection::next_body_piece(Http2Stream& stream) {
+asio::awaitable<net::BodyPiece> Http2Connection::next_body_piece(Http2Stream& stream) {
   if (stream.expects_continue) {
     stream.expects_continue = false;
     if (!stream.body_ended && !stream.closed && !closed_) {
@@ -364,12 +364,12 @@ asio::awaitable<BodyPiece> Http2Connection::next_body_piece(Http2Stream& stream)
         session_.consume(stream, piece.size());
         write_wanted_.notify();
       }
-      co_return BodyChunk{std::move(piece)};
+      co_return net::BodyChunk{std::move(piece)};
     }
-    if (stream.body_ended) co_return BodyEnd{};
-    if (stream.discard_body) co_return BodyError{"the request is over"};
-    if (closed_) co_return BodyError{"the connection was closed"};
-    if (stream.closed) co_return BodyError{"the stream was reset"};
+    if (stream.body_ended) co_return net::BodyEnd{};
+    if (stream.discard_body) co_return net::BodyError{"the request is over"};
+    if (closed_) co_return net::BodyError{"the connection was closed"};
+    if (stream.closed) co_return net::BodyError{"the stream was reset"};
     ClientWaitScope waiting(busy_);
     co_await stream.body_ready.wait();
   }

@@ -172,7 +172,7 @@ Http2Submission Http2Session::submit(Http2Stream& stream, Response& response, bo
   Http2Fields fields;
   fields.add(":status", std::to_string(response.status));
   bool has_date = false;
-  for (const Header& header : response.headers) {
+  for (const net::Header& header : response.headers) {
     if (is_transport_header(header.name) || header.name.empty() || !is_safe_header_text(header.name) ||
         !is_safe_header_text(header.value))
       continue;
@@ -182,7 +182,7 @@ Http2Submission Http2Session::submit(Http2Stream& stream, Response& response, bo
   }
   if (!has_date) fields.add("date", std::string(http_date()));
 
-  stream.streamed = std::holds_alternative<std::unique_ptr<BodySource>>(response.body);
+  stream.streamed = std::holds_alternative<std::unique_ptr<net::BodySource>>(response.body);
   bool with_data = false;
   if (!stream.streamed) {
     stream.bytes = std::move(std::get<std::string>(response.body));

@@ -21,9 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/wakeup.hpp"
 #include "server/http/exchange.hpp"
 #include "server/http/server.hpp"
-#include "server/http/wakeup.hpp"
 
 namespace lorvanta::http {
 
@@ -47,7 +47,7 @@ struct Http2Stream {
   bool body_ended = false;
   bool discard_body = false;
   bool expects_continue = false;  // "expect: 100-continue", answered on the first pull
-  Wakeup body_ready;
+  net::Wakeup body_ready;
 
   // Response body: complete bytes, or the one chunk of a stream being sent.
   bool streamed = false;
@@ -55,7 +55,7 @@ struct Http2Stream {
   std::size_t offset = 0;
   bool source_ended = false;
   bool deferred = false;
-  Wakeup chunk_taken;
+  net::Wakeup chunk_taken;
 
   bool closed = false;
 };

@@ -10,15 +10,15 @@ namespace {
 // flatten a variant's alternatives into their result; and a pull that throws
 // must still cancel the other side, which the operators do only on success.
 struct Pulled {
-  std::optional<BodyPiece> piece;
+  std::optional<net::BodyPiece> piece;
   std::exception_ptr failure;
 };
 
-boost::asio::awaitable<Pulled> pull(BodySource& source) {
+boost::asio::awaitable<Pulled> pull(net::BodySource& source) {
   // No co_await inside a braced initializer: GCC 12 miscompiles that.
   Pulled pulled;
   try {
-    BodyPiece piece = co_await source.next();
+    net::BodyPiece piece = co_await source.next();
     pulled.piece = std::move(piece);
   } catch (...) {
     pulled.failure = std::current_exception();
@@ -28,8 +28,8 @@ boost::asio::awaitable<Pulled> pull(BodySource& source) {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<BodyPiece>> pull_unless(BodySource& source,
-                                                             boost::asio::awaitable<void> gone) {
+boost::asio::awaitable<std::optional<net::BodyPiece>> pull_unless(net::BodySource& source,
+                                                                  boost::asio::awaitable<void> gone) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto first = co_await (pull(source) || std::move(gone));
   if (first.index() != 0) co_return std::nullopt;

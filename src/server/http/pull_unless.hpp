@@ -6,13 +6,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 
-#include "server/http/exchange.hpp"
+#include "net/body_source.hpp"
 
 namespace lorvanta::http {
 
 // The next piece, or nullopt when `gone` completed first; what the pull throws
 // is thrown on.
-boost::asio::awaitable<std::optional<BodyPiece>> pull_unless(BodySource& source,
-                                                             boost::asio::awaitable<void> gone);
+boost::asio::awaitable<std::optional<net::BodyPiece>> pull_unless(net::BodySource& source,
+                                                                  boost::asio::awaitable<void> gone);
 
 }  // namespace lorvanta::http

@@ -41,7 +41,7 @@ class RelayStreamTest : public testing::RoadFixture, public ::testing::WithParam
 std::vector<std::string> chunks_of(const std::deque<client::BodyStep>& steps) {
   std::vector<std::string> out;
   for (const auto& step : steps) {
-    if (const auto* c = std::get_if<http::BodyChunk>(&step)) out.push_back(c->bytes);
+    if (const auto* c = std::get_if<net::BodyChunk>(&step)) out.push_back(c->bytes);
   }
   return out;
 }
@@ -165,9 +165,9 @@ TEST_F(RelayStreamTest, ChunkIsTheUpstreamsOwnString) {
   std::deque<client::BodyStep> steps;
   steps.push_back(chunk(std::move(big)));  // not through an initializer list, which copies
   auto source = relay(std::move(steps), false);
-  http::BodyPiece piece = testing::run_to_completion(source->next());
-  ASSERT_TRUE(std::holds_alternative<http::BodyChunk>(piece));
-  EXPECT_EQ(std::get<http::BodyChunk>(piece).bytes.data(), bytes);
+  net::BodyPiece piece = testing::run_to_completion(source->next());
+  ASSERT_TRUE(std::holds_alternative<net::BodyChunk>(piece));
+  EXPECT_EQ(std::get<net::BodyChunk>(piece).bytes.data(), bytes);
 }
 
 TEST_F(RelayStreamTest, ReleasedEarlyReleasesTheUpstreamSilently) {
@@ -185,11 +185,11 @@ TEST_F(RelayStreamTest, ReleasedEarlyReleasesTheUpstreamSilently) {
 TEST_F(RelayStreamTest, StatisticsOutliveTheState) {
   start();
   auto source = relay({chunk(usage_line(4, 4))}, true);
-  std::weak_ptr<Locked<ProxyStats>> stats = state->stats;
+  std::weak_ptr<core::Locked<core::ProxyStats>> stats = state->stats;
   state.reset();
   testing::run_to_completion(testing::drain_source(*source));
   ASSERT_FALSE(stats.expired());
-  EXPECT_EQ(stats.lock()->read([](const ProxyStats& s) { return s.llm_stream_input_tokens; }), 4u);
+  EXPECT_EQ(stats.lock()->read([](const core::ProxyStats& s) { return s.llm_stream_input_tokens; }), 4u);
   source.reset();
   EXPECT_TRUE(stats.expired());
   log_lines();

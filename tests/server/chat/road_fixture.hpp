@@ -27,7 +27,7 @@ struct Counts {
   std::uint64_t bypass = 0, mid_errors = 0;
   std::uint64_t llm_requests = 0, llm_input = 0, llm_output = 0;
   std::uint64_t llm_stream_requests = 0, llm_stream_input = 0, llm_stream_output = 0;
-  server::ModelStats model;
+  core::ModelStats model;
 
   friend bool operator==(const Counts&, const Counts&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Counts& c) {
@@ -43,7 +43,7 @@ struct Counts {
 
 // One request: counted by `request`, its tokens by `input` and `output`, and for its model.
 inline Counts one_request(std::uint64_t Counts::*request, std::uint64_t Counts::*input,
-                          std::uint64_t Counts::*output, server::ModelStats model) {
+                          std::uint64_t Counts::*output, core::ModelStats model) {
   Counts c;
   c.*request = 1;
   c.*input = model.input_tokens;
@@ -52,7 +52,7 @@ inline Counts one_request(std::uint64_t Counts::*request, std::uint64_t Counts::
   return c;
 }
 
-inline Counts counts_of(const server::ProxyStats& s, const std::string& model) {
+inline Counts counts_of(const core::ProxyStats& s, const std::string& model) {
   Counts c{s.remote_requests,         s.remote_input_tokens,        s.remote_output_tokens,
            s.remote_stream_requests,  s.remote_stream_input_tokens, s.remote_stream_output_tokens,
            s.remote_bypass_requests,  s.remote_stream_mid_errors,   s.llm_requests,
@@ -81,13 +81,13 @@ struct Drained {
   std::string error;   // the BodyError's text, when it failed
 };
 
-inline boost::asio::awaitable<Drained> drain_source(http::BodySource& source) {
+inline boost::asio::awaitable<Drained> drain_source(net::BodySource& source) {
   Drained out;
   for (;;) {
-    http::BodyPiece piece = co_await source.next();
-    if (auto* chunk = std::get_if<http::BodyChunk>(&piece)) {
+    net::BodyPiece piece = co_await source.next();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
       out.chunks.push_back(std::move(chunk->bytes));
-    } else if (auto* error = std::get_if<http::BodyError>(&piece)) {
+    } else if (auto* error = std::get_if<net::BodyError>(&piece)) {
       out.error = error->message;
       co_return out;
     } else {
@@ -98,7 +98,7 @@ inline boost::asio::awaitable<Drained> drain_source(http::BodySource& source) {
 }
 
 inline Drained drain(http::Response& response) {
-  auto& source = *std::get<std::unique_ptr<http::BodySource>>(response.body);
+  auto& source = *std::get<std::unique_ptr<net::BodySource>>(response.body);
   return run_to_completion(drain_source(source));
 }
 
@@ -114,13 +114,13 @@ class RoadFixture : public ::testing::Test {
   void start() {
     auto server = server::ProxyServer::create(config, shared_runtime());
     ASSERT_TRUE(server.has_value());
-    state = std::make_shared<server::AppState>(std::move(server->state));
+    state = std::make_shared<core::AppState>(std::move(server->state));
     state->http_client = client;
     LogCapture::get().take();
   }
 
   Counts counts(const std::string& model) const {
-    return state->stats->read([&](const server::ProxyStats& s) { return counts_of(s, model); });
+    return state->stats->read([&](const core::ProxyStats& s) { return counts_of(s, model); });
   }
   // The lines logged since the last take, with every measured "elapsed=" value
   // as "elapsed=*s": how long a road took depends on how busy the machine is.
@@ -133,7 +133,7 @@ class RoadFixture : public ::testing::Test {
 
   config::Config config;
   std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
-  std::shared_ptr<server::AppState> state;
+  std::shared_ptr<core::AppState> state;
 };
 
 }  // namespace lorvanta::testing

@@ -34,7 +34,7 @@ class Http1ResponseHeadText : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(Http1ResponseHeadText, IsWrittenAsExpected) {
   const HeadCase& c = GetParam();
-  HeaderList headers;
+  net::HeaderList headers;
   for (const auto& [name, value] : c.headers) headers.add(name, value);
   std::string out = "left over";
   write_http1_response_head({c.status, &headers, c.content_length, c.chunked, c.keep_alive, c.version, kDate},

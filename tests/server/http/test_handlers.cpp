@@ -45,20 +45,20 @@ asio::awaitable<bool> Probe::gate(std::size_t n) {
 
 namespace {
 
-class ChunkStream final : public BodySource {
+class ChunkStream final : public net::BodySource {
  public:
   ChunkStream(std::size_t count, bool fail) : count_(count), fail_(fail) {}
-  asio::awaitable<BodyPiece> next() override {
+  asio::awaitable<net::BodyPiece> next() override {
     if (sent_ == count_) {
-      if (fail_) co_return BodyError{"upstream went away"};
-      co_return BodyEnd{};
+      if (fail_) co_return net::BodyError{"upstream went away"};
+      co_return net::BodyEnd{};
     }
     if (empty_next_) {
       empty_next_ = false;
-      co_return BodyChunk{};
+      co_return net::BodyChunk{};
     }
     empty_next_ = true;
-    co_return BodyChunk{"chunk " + std::to_string(sent_++) + "\n"};
+    co_return net::BodyChunk{"chunk " + std::to_string(sent_++) + "\n"};
   }
 
  private:
@@ -69,12 +69,12 @@ class ChunkStream final : public BodySource {
 };
 
 // Holds on even when its pull is cancelled (the client went away).
-class HeldStream final : public BodySource {
+class HeldStream final : public net::BodySource {
  public:
-  asio::awaitable<BodyPiece> next() override {
+  asio::awaitable<net::BodyPiece> next() override {
     if (!started_) {
       started_ = true;
-      co_return BodyChunk{"held\n"};
+      co_return net::BodyChunk{"held\n"};
     }
     co_await asio::this_coro::throw_if_cancelled(false);
     const auto until = asio::steady_timer::clock_type::now() + std::chrono::seconds(20);
@@ -83,7 +83,7 @@ class HeldStream final : public BodySource {
       timer.expires_at(until);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    co_return BodyEnd{};
+    co_return net::BodyEnd{};
   }
 
  private:
@@ -91,21 +91,21 @@ class HeldStream final : public BodySource {
 };
 
 // One chunk, then silence until the pull is cancelled (the wait throws then).
-class SilentStream final : public BodySource {
+class SilentStream final : public net::BodySource {
  public:
   explicit SilentStream(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
   ~SilentStream() override { probe_->record("released"); }
   SilentStream(const SilentStream&) = delete;
   SilentStream& operator=(const SilentStream&) = delete;
 
-  asio::awaitable<BodyPiece> next() override {
+  asio::awaitable<net::BodyPiece> next() override {
     if (!started_) {
       started_ = true;
-      co_return BodyChunk{"silent\n"};
+      co_return net::BodyChunk{"silent\n"};
     }
     asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     co_await never.async_wait(asio::use_awaitable);
-    co_return BodyEnd{};
+    co_return net::BodyEnd{};
   }
 
  private:
@@ -114,12 +114,12 @@ class SilentStream final : public BodySource {
 };
 
 // One chunk, then the stream throws instead of answering.
-class ThrowingStream final : public BodySource {
+class ThrowingStream final : public net::BodySource {
  public:
-  asio::awaitable<BodyPiece> next() override {
+  asio::awaitable<net::BodyPiece> next() override {
     if (started_) throw std::runtime_error("stream failure");
     started_ = true;
-    co_return BodyChunk{"first\n"};
+    co_return net::BodyChunk{"first\n"};
   }
 
  private:
@@ -157,10 +157,10 @@ asio::awaitable<Response> handle(std::shared_ptr<Probe> probe, Request request) 
   if (request.path == "/echo") {
     std::string body;
     for (;;) {
-      BodyPiece piece = co_await request.body->next();
-      if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
+      net::BodyPiece piece = co_await request.body->next();
+      if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
         body += chunk->bytes;
-      } else if (auto* error = std::get_if<BodyError>(&piece)) {
+      } else if (auto* error = std::get_if<net::BodyError>(&piece)) {
         probe->record("error " + error->message);
         co_return text(400, "Failed to buffer the request body: " + error->message);
       } else {

@@ -114,18 +114,18 @@ class DiscardingSink final : public log::Sink {
 
 // Chunks handed out one per turn of the event loop; `fail_after` of them
 // (when set) are followed by a failure instead of the end.
-class TurnStream final : public BodySource {
+class TurnStream final : public net::BodySource {
  public:
   TurnStream(int chunks, int fail_after) : left_(chunks), fail_after_(fail_after) {}
 
-  asio::awaitable<BodyPiece> next() override {
+  asio::awaitable<net::BodyPiece> next() override {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    if (fail_after_ >= 0 && sent_ == fail_after_) co_return BodyError{"the answer stopped"};
-    if (left_ == 0) co_return BodyEnd{};
+    if (fail_after_ >= 0 && sent_ == fail_after_) co_return net::BodyError{"the answer stopped"};
+    if (left_ == 0) co_return net::BodyEnd{};
     --left_;
     ++sent_;
     // Sizes vary so that pieces sometimes span several frames or writes.
-    co_return BodyChunk{std::string(static_cast<std::size_t>(1) << (4 * sent_), 'a' + sent_)};
+    co_return net::BodyChunk{std::string(static_cast<std::size_t>(1) << (4 * sent_), 'a' + sent_)};
   }
 
  private:
@@ -137,12 +137,12 @@ class TurnStream final : public BodySource {
 asio::awaitable<Response> echo(Request request) {
   std::string kept;
   for (;;) {
-    BodyPiece piece = co_await request.body->next();
-    if (auto* chunk = std::get_if<BodyChunk>(&piece)) {
+    net::BodyPiece piece = co_await request.body->next();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
       kept.append(chunk->bytes, 0, std::min(chunk->bytes.size(), kEchoedBytes - kept.size()));
       continue;
     }
-    if (auto* error = std::get_if<BodyError>(&piece)) co_return Response{400, {}, error->message};
+    if (auto* error = std::get_if<net::BodyError>(&piece)) co_return Response{400, {}, error->message};
     co_return Response{200, {}, std::move(kept)};
   }
 }

@@ -1,0 +1,62 @@
+#pragma once
+// The caller's end of a running transfer: the answer body, pulled chunk by chunk.
+// Each pull tells the engine a chunk was consumed (which resumes a paused
+// transfer); releasing the body before its end stops the transfer.
+
+#include <cstdint>
+#include <memory>
+
+#include "client/curl_engine.hpp"
+#include "client/http_client.hpp"
+#include "client/transfer_receiver.hpp"
+
+namespace lorvanta::client {
+
+// Owns the caller's side of a transfer; ends the transfer if it still runs.
+class TransferHandle {
+ public:
+  TransferHandle(CurlEngine& engine, std::uint64_t id, std::shared_ptr<TransferReceiver> receiver,
+                 std::shared_ptr<FlowControl> flow)
+      : engine_(&engine), id_(id), receiver_(std::move(receiver)), flow_(std::move(flow)) {}
+  TransferHandle(TransferHandle&& other) noexcept
+      : engine_(std::exchange(other.engine_, nullptr)),
+        id_(other.id_),
+        receiver_(std::move(other.receiver_)),
+        flow_(std::move(other.flow_)) {}
+  TransferHandle& operator=(TransferHandle&&) = delete;
+  ~TransferHandle() {
+    if (engine_ != nullptr && !receiver_->finished()) engine_->release(id_);
+  }
+
+  CurlEngine& engine() const noexcept { return *engine_; }
+  std::uint64_t id() const noexcept { return id_; }
+  TransferReceiver& receiver() const noexcept { return *receiver_; }
+
+  // A chunk was pulled: resumes the transfer if the engine paused it.
+  void consumed() {
+    flow_->consumed.fetch_add(1);
+    if (flow_->paused.exchange(false)) engine_->resume(id_);
+  }
+
+ private:
+  CurlEngine* engine_;
+  std::uint64_t id_;
+  std::shared_ptr<TransferReceiver> receiver_;
+  std::shared_ptr<FlowControl> flow_;
+};
+
+class CurlBodySource final : public ResponseBody {
+ public:
+  explicit CurlBodySource(TransferHandle handle) : handle_(std::move(handle)) {}
+
+  boost::asio::awaitable<BodyStep> next() override {
+    BodyStep step = co_await handle_.receiver().next();
+    if (std::holds_alternative<net::BodyChunk>(step) && !handle_.receiver().finished()) handle_.consumed();
+    co_return step;
+  }
+
+ private:
+  TransferHandle handle_;
+};
+
+}  // namespace lorvanta::client

@@ -1,0 +1,149 @@
+#include "client/curl_http_client.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <functional>
+
+#include "client/client_error_of.hpp"
+#include "client/curl_body_source.hpp"
+
+namespace lorvanta::client {
+namespace {
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::string part(CURLU* url, CURLUPart which, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, flags) != CURLUE_OK) return {};
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// The origin of an http or https URL, or why it is refused.
+std::expected<Origin, std::string> origin_of(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return std::unexpected(std::string("out of memory"));
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
+  Origin origin{part(url.get(), CURLUPART_SCHEME, 0), part(url.get(), CURLUPART_HOST, 0),
+                part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (origin.scheme != "http" && origin.scheme != "https")
+    return std::unexpected("URL scheme is not http or https: " + origin.scheme);
+  if (origin.host.empty()) return std::unexpected(std::string("URL has no host"));
+  return origin;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::create(
+    ClientSettings settings, std::vector<boost::asio::io_context*> workers, const Environment& environment) {
+  auto proxies = ProxySettings::from(environment);
+  if (!proxies) return std::unexpected(std::move(proxies.error()));
+  if (workers.empty()) return std::unexpected(std::string("the HTTP client has no worker to run on"));
+  std::vector<CurlEngine*> engines;
+  engines.reserve(workers.size());
+  try {
+    for (boost::asio::io_context* worker : workers)
+      engines.push_back(&boost::asio::use_service<CurlEngine>(*worker));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("the HTTP client's event loop cannot be built: ") + e.what());
+  }
+  return std::shared_ptr<CurlHttpClient>(
+      new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies), CurlShare::create()));
+}
+
+namespace {
+
+std::string origin_key(const Origin& origin, const std::string& proxy) {
+  return origin.scheme + "://" + origin.host + ":" + origin.port + " " + proxy;
+}
+
+}  // namespace
+
+std::size_t CurlHttpClient::home_index(const std::string& key) const {
+  return std::hash<std::string>{}(key) % engines_.size();
+}
+
+std::optional<std::size_t> CurlHttpClient::home_worker(const std::string& url) const {
+  auto origin = origin_of(url);
+  if (!origin) return std::nullopt;
+  return home_index(origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host)));
+}
+
+std::uint64_t CurlHttpClient::discarded_idle_connections() const noexcept {
+  std::uint64_t sum = 0;
+  for (const CurlEngine* engine : engines_) sum += engine->discarded_idle_connections();
+  return sum;
+}
+
+boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(OutgoingRequest request) {
+  auto origin = origin_of(request.url);
+  if (!origin) co_return std::unexpected(refused_request(request.url, std::move(origin.error())));
+
+  auto flow = std::make_shared<FlowControl>();
+  std::string proxy = proxies_.proxy_for(origin->scheme, origin->host);
+  std::string key = origin_key(*origin, proxy);
+  TransferSpec spec{.method = std::move(request.method),
+                    .url = std::move(request.url),
+                    .headers = std::move(request.headers),
+                    .body = std::move(request.body),
+                    .proxy = std::move(proxy),
+                    .origin = std::move(key),
+                    .tls = origin->scheme == "https",
+                    .settings = settings_,
+                    .share = share_,
+                    .flow = flow};
+  CurlEngine& engine = *engines_[home_index(spec.origin)];
+
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto receiver = std::make_shared<TransferReceiver>(executor);
+  TransferHandle handle(engine, engine.next_transfer_id(), receiver, std::move(flow));
+  engine.start(handle.id(), std::move(spec), CallerLink(executor, receiver, engine.context()));
+
+  auto head = co_await receiver->head();
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  Answer answer;
+  answer.status = head->status;
+  answer.headers = std::move(head->headers);
+  answer.body = std::make_unique<CurlBodySource>(std::move(handle));
+  co_return answer;
+}
+
+namespace {
+
+// Far beyond any exchange, and within what libcurl's millisecond limits hold.
+std::chrono::milliseconds bounded(std::uint64_t seconds) {
+  constexpr std::uint64_t kLongest = std::uint64_t{1} << 21;
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLongest)));
+}
+
+std::expected<std::shared_ptr<HttpClient>, std::string> shared(
+    std::expected<std::shared_ptr<CurlHttpClient>, std::string> client) {
+  if (!client) return std::unexpected(std::move(client.error()));
+  return std::shared_ptr<HttpClient>(std::move(*client));
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<HttpClient>, std::string> make_service_client(
+    std::uint64_t whole_exchange_secs, std::vector<boost::asio::io_context*> workers) {
+  ClientSettings settings;
+  settings.whole_exchange_timeout = bounded(whole_exchange_secs);
+  settings.connect_timeout = std::chrono::seconds(10);
+  settings.idle_max_age = std::chrono::seconds(30);
+  settings.tcp_keepalive = std::chrono::seconds(15);
+  return shared(CurlHttpClient::create(std::move(settings), std::move(workers)));
+}
+
+std::expected<std::shared_ptr<HttpClient>, std::string> make_timeout_only_client(
+    std::uint64_t whole_exchange_secs, std::vector<boost::asio::io_context*> workers) {
+  ClientSettings settings;
+  settings.whole_exchange_timeout = bounded(whole_exchange_secs);
+  return shared(CurlHttpClient::create(std::move(settings), std::move(workers)));
+}
+
+}  // namespace lorvanta::client

@@ -1,0 +1,265 @@
+#include "client/curl_transfer.hpp"
+
+#include <charconv>
+
+#include "client/client_error_of.hpp"
+#include "text/ascii_case.hpp"
+
+namespace lorvanta::client {
+namespace {
+
+bool is_token(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    const bool ok = std::isalnum(c) ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_field_value(std::string_view text) noexcept {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string_view trim_blanks(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(std::uint64_t id, TransferSpec spec, CallerLink link)
+    : id_(id), spec_(std::move(spec)), link_(std::move(link)) {}
+
+CurlTransfer::~CurlTransfer() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  curl_slist_free_all(header_list_);
+}
+
+bool CurlTransfer::prepare(TransferHost& host, std::string& reason) {
+  host_ = &host;
+  easy_ = curl_easy_init();
+  if (easy_ == nullptr) {
+    reason = "out of memory";
+    return false;
+  }
+  if (!is_token(spec_.method)) {
+    reason = "invalid HTTP method";
+    return false;
+  }
+  bool has_content_type = false;
+  for (const net::Header& header : spec_.headers) {
+    if (!is_token(header.name)) {
+      reason = "invalid header name";
+      return false;
+    }
+    // The value is never named: it may be a key.
+    if (!is_field_value(header.value)) {
+      reason = "invalid value of header " + header.name;
+      return false;
+    }
+    has_content_type = has_content_type || text::equals_ignoring_ascii_case(header.name, "content-type");
+    // libcurl drops a header written "name:" with nothing after it; "name;" sends it empty.
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
+    if (grown == nullptr) {
+      reason = "out of memory";
+      return false;
+    }
+    header_list_ = grown;
+  }
+  // No "Expect: 100-continue", and no form content type of libcurl's own.
+  for (const char* removal : {"Expect:", has_content_type ? nullptr : "Content-Type:"}) {
+    if (removal == nullptr) continue;
+    curl_slist* grown = curl_slist_append(header_list_, removal);
+    if (grown == nullptr) {
+      reason = "out of memory";
+      return false;
+    }
+    header_list_ = grown;
+  }
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+  };
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  set(CURLOPT_URL, spec_.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTPHEADER, header_list_);
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  set(CURLOPT_WRITEFUNCTION, &CurlTransfer::on_write);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(CURLOPT_PIPEWAIT, spec_.wait_for_multiplex ? 1L : 0L);
+  set(CURLOPT_PREREQFUNCTION, &CurlTransfer::on_connected);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_PROXY, spec_.proxy.c_str());
+  if (spec_.share) set(CURLOPT_SHARE, spec_.share->handle());
+
+  const ClientSettings& s = spec_.settings;
+  if (s.whole_exchange_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.whole_exchange_timeout->count()));
+  if (s.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout->count()));
+  if (s.idle_max_age) set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_max_age->count()));
+  if (s.tcp_keepalive) {
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.tcp_keepalive->count()));
+    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.tcp_keepalive->count()));
+  }
+  if (!s.ca_file.empty()) set(CURLOPT_CAINFO, s.ca_file.c_str());
+
+  if (spec_.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (spec_.method == "GET" && spec_.body.empty()) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    if (spec_.method == "POST" || !spec_.body.empty()) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec_.body.size()));
+      set(CURLOPT_POSTFIELDS, spec_.body.data());
+    }
+    if (spec_.method != "POST") set(CURLOPT_CUSTOMREQUEST, spec_.method.c_str());
+  }
+  if (rc != CURLE_OK) {
+    reason = curl_easy_strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+std::size_t CurlTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+  const std::size_t n = size * count;
+  try {
+    static_cast<CurlTransfer*>(self)->header_line(std::string_view(data, n));
+  } catch (...) {
+    return 0;  // ends the transfer with a write error
+  }
+  return n;
+}
+
+void CurlTransfer::header_line(std::string_view line) {
+  if (head_sent_) return;  // trailers
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t space = line.find(' ');
+    status_ = 0;
+    if (space != std::string_view::npos) {
+      const std::string_view code = line.substr(space + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), status_);
+    }
+    headers_.clear();
+    return;
+  }
+  if (line.empty()) {
+    // An interim 1xx head: the final one follows.
+    if (status_ >= 100 && status_ < 200) {
+      headers_.clear();
+      return;
+    }
+    send_head();
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
+    headers_.back().value += ' ';
+    headers_.back().value += trim_blanks(line);
+    return;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers_.push_back({std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+}
+
+void CurlTransfer::send_head() {
+  head_sent_ = true;
+  AnswerHead head;
+  head.status = status_;
+  for (net::Header& header : headers_) head.headers.add(std::move(header.name), std::move(header.value));
+  headers_.clear();
+  send(std::move(head));
+}
+
+void CurlTransfer::send(CallerLink::Item item) {
+  if (link_.send(std::move(item)) && host_ != nullptr) host_->to_flush(id_);
+}
+
+std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  FlowControl& flow = *transfer->spec_.flow;
+  const std::size_t n = size * count;
+  if (transfer->delivered_ - flow.consumed.load() >= kHighWaterChunks) {
+    flow.paused.store(true);
+    // The caller may have pulled in between and seen no mark: then resume at once.
+    if (transfer->delivered_ - flow.consumed.load() < kHighWaterChunks && flow.paused.exchange(false))
+      transfer->host_->resume_later(transfer->id_);
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  try {
+    if (!transfer->head_sent_) transfer->send_head();
+    transfer->send(std::string(data, n));
+  } catch (...) {
+    return 0;
+  }
+  ++transfer->delivered_;
+  return n;
+}
+
+int CurlTransfer::on_connected(void* self, char* peer_ip, char* local_ip, int peer_port,
+                               int local_port) noexcept {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  try {
+    transfer->connection_ = ConnectionEnds{local_ip, local_port, peer_ip, peer_port};
+  } catch (...) {
+    return CURL_PREREQFUNC_ABORT;
+  }
+  // Before the request is sent: from here on, bytes on the connection are this
+  // transfer's answer even where libcurl has not asked to watch it yet.
+  transfer->host_->connection_taken(transfer->connection_);
+  // Called again for a retry on another connection.
+  if (!transfer->connected_) {
+    transfer->connected_ = true;
+    transfer->host_->connection_found();
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+void CurlTransfer::resume() { curl_easy_pause(easy_, CURLPAUSE_CONT); }
+
+void CurlTransfer::finish(CURLcode result) {
+  if (result == CURLE_OK) {
+    if (!head_sent_) send_head();
+    link_.send(CallerLink::End{});
+    link_.flush();
+    return;
+  }
+  TransferFailure failure;
+  failure.code = result;
+  failure.url = spec_.url;
+  failure.detail = error_buffer_;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &failure.os_errno);
+  curl_off_t connect_time = 0;
+  curl_off_t tls_time = 0;
+  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
+  curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &tls_time);
+  const bool tls = spec_.url.starts_with("https:") || spec_.url.starts_with("HTTPS:");
+  // A reused connection reports no connect time; a request already sent shows it was connected.
+  long request_size = 0;
+  curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request_size);
+  failure.connected = (connect_time > 0 && (!tls || tls_time > 0)) || request_size > 0;
+  failure.head_received = head_sent_;
+  failure.request_had_body = !spec_.body.empty();
+  fail(client_error_of(failure));
+}
+
+void CurlTransfer::fail(ClientError error) {
+  link_.send(std::move(error));
+  link_.flush();
+}
+
+}  // namespace lorvanta::client

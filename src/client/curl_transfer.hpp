@@ -1,0 +1,94 @@
+#pragma once
+// One request in flight on an engine: its easy handle, the header and write
+// callbacks, and its error buffer. Lives on the engine's thread only.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/caller_link.hpp"
+#include "client/client_settings.hpp"
+#include "client/curl_share.hpp"
+#include "client/transfer_host.hpp"
+#include "net/header_list.hpp"
+
+namespace lorvanta::client {
+
+// Everything an engine needs to start a transfer.
+struct TransferSpec {
+  std::string method;
+  std::string url;
+  net::HeaderList headers;
+  std::string body;
+  std::string proxy;  // "" for a direct connection
+  // The origin's scheme, host and port with the proxy used: requests with the same
+  // key may share connections.
+  std::string origin;
+  bool tls = false;  // the origin is https
+  // Wait for the origin's first connection to show whether it multiplexes, rather
+  // than open one more (set by the engine).
+  bool wait_for_multiplex = false;
+  ClientSettings settings;
+  std::shared_ptr<CurlShare> share;
+  std::shared_ptr<FlowControl> flow;
+};
+
+class CurlTransfer {
+ public:
+  // Body chunks handed on but not yet pulled before the transfer is paused.
+  static constexpr unsigned kHighWaterChunks = 4;
+
+  CurlTransfer(std::uint64_t id, TransferSpec spec, CallerLink link);
+  ~CurlTransfer();
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  // Sets every option but the socket hooks, which the engine installs; false
+  // (with the reason) when libcurl refuses one.
+  bool prepare(TransferHost& host, std::string& reason);
+
+  CURL* easy() const noexcept { return easy_; }
+  std::uint64_t id() const noexcept { return id_; }
+  const TransferSpec& spec() const noexcept { return spec_; }
+  // libcurl has given the transfer a connection (new or pooled).
+  bool connected() const noexcept { return connected_; }
+  // The connection it was last given; empty before that.
+  const ConnectionEnds& connection() const noexcept { return connection_; }
+
+  // Resumes a paused transfer (the caller has pulled below the mark).
+  void resume();
+  // Posts what the caller has not been given yet.
+  void flush() { link_.flush(); }
+  // Hands the end or the failure to the caller (before the handle is removed).
+  void finish(CURLcode result);
+  // Hands a failure to the caller that libcurl never saw.
+  void fail(ClientError error);
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static int on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) noexcept;
+  void header_line(std::string_view line);
+  void send_head();
+  void send(CallerLink::Item item);
+
+  std::uint64_t id_;
+  TransferHost* host_ = nullptr;
+  TransferSpec spec_;
+  CallerLink link_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  unsigned status_ = 0;
+  std::vector<net::Header> headers_;
+  bool head_sent_ = false;
+  bool connected_ = false;
+  ConnectionEnds connection_;
+  std::uint64_t delivered_ = 0;  // chunks handed on
+};
+
+}  // namespace lorvanta::client

@@ -1,0 +1,121 @@
+// Answers as the roads see them: heads, headers, bodies whole and streamed, and
+// what the client puts on the wire.
+
+#include <gmock/gmock.h>
+
+#include "client/client_fixture.hpp"
+
+namespace lorvanta::client::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+Headers listed(const net::HeaderList& headers) {
+  Headers out;
+  for (const auto& h : headers) out.emplace_back(h.name, h.value);
+  return out;
+}
+
+class AnswerTest : public ClientTest {};
+
+TEST_F(AnswerTest, FetchesAWholeAnswerAndSendsOnlyTheCallersHeaders) {
+  MockUpstream upstream;
+  upstream.push(MockUpstream::reply(201, R"({"id":1})", "content-type: application/json\r\n"));
+  auto client = make_client();
+  OutgoingRequest request = post(upstream.url(), R"({"model":"m"})");
+  request.headers.add("authorization", "Bearer sk-1");
+  request.headers.add("x-empty", "");
+
+  auto fetched = run(client->fetch(std::move(request)));
+  ASSERT_TRUE(fetched && fetched->has_value())
+      << (fetched && !fetched->has_value() ? fetched->error().debug : "");
+  EXPECT_EQ((*fetched)->status, 201u);
+  EXPECT_THAT(listed((*fetched)->headers),
+              ElementsAre(Pair("content-length", "8"), Pair("content-type", "application/json")));
+  ASSERT_TRUE((*fetched)->body.has_value());
+  EXPECT_EQ(*(*fetched)->body, R"({"id":1})");
+
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].request_line, "POST /v1/chat/completions HTTP/1.1");
+  EXPECT_EQ(received[0].body, R"({"model":"m"})");
+  Headers sent(received[0].headers.begin(), received[0].headers.end());
+  EXPECT_THAT(sent,
+              ElementsAre(Pair("host", "127.0.0.1:" + std::to_string(upstream.port())), Pair("accept", "*/*"),
+                          Pair("content-type", "application/json"), Pair("authorization", "Bearer sk-1"),
+                          Pair("x-empty", ""), Pair("content-length", "13")));
+}
+
+TEST_F(AnswerTest, PostWithoutContentTypeGetsNoneAdded) {
+  MockUpstream upstream;
+  auto client = make_client();
+  OutgoingRequest request;
+  request.url = upstream.url();
+  request.body = "x";
+  auto fetched = run(client->fetch(std::move(request)));
+  ASSERT_TRUE(fetched && fetched->has_value());
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("content-type"), nullptr);
+  EXPECT_EQ(received[0].header("user-agent"), nullptr);
+  EXPECT_EQ(received[0].header("expect"), nullptr);
+}
+
+TEST_F(AnswerTest, SkipsInterimHeadsAndKeepsRepeatedHeadersInOrder) {
+  MockUpstream upstream;
+  upstream.push({MockUpstream::Write{"HTTP/1.1 103 Early Hints\r\nlink: </style.css>\r\n\r\n"},
+                 MockUpstream::Write{"HTTP/1.1 200 OK\r\nset-cookie: a=1\r\nx-other: 2\r\nset-cookie: b=2\r\n"
+                                     "content-length: 2\r\n\r\nhi"}});
+  auto client = make_client();
+  auto fetched = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(fetched && fetched->has_value());
+  EXPECT_EQ((*fetched)->status, 200u);
+  EXPECT_THAT(listed((*fetched)->headers),
+              ElementsAre(Pair("set-cookie", "a=1"), Pair("x-other", "2"), Pair("set-cookie", "b=2"),
+                          Pair("content-length", "2")));
+  EXPECT_EQ((*fetched)->body.value_or(""), "hi");
+}
+
+boost::asio::awaitable<std::expected<PulledBody, ClientError>> open_and_pull(
+    std::shared_ptr<HttpClient> client, OutgoingRequest request) {
+  auto answer = co_await client->open(std::move(request));
+  if (!answer) co_return std::unexpected(answer.error());
+  co_return co_await pull_all(*answer->body);
+}
+
+TEST_F(AnswerTest, StreamsChunksAsTheUpstreamSentThem) {
+  MockUpstream upstream;
+  const std::vector<std::string> events = {"data: {\"a\":1}\n\n", "data: {\"b\":2}\n\n", "data: [DONE]\n\n"};
+  MockUpstream::Script script{MockUpstream::Write{
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n"}};
+  for (const auto& event : events) {
+    std::ostringstream size;
+    size << std::hex << event.size();
+    script.push_back(MockUpstream::Write{size.str() + "\r\n" + event + "\r\n"});
+    script.push_back(MockUpstream::Pause{std::chrono::milliseconds(30)});
+  }
+  script.push_back(MockUpstream::Write{"0\r\n\r\n"});
+  upstream.push(script);
+
+  auto client = make_client();
+  auto pulled = run(open_and_pull(client, post(upstream.url())));
+  ASSERT_TRUE(pulled && pulled->has_value()) << (pulled && !pulled->has_value() ? pulled->error().debug : "");
+  EXPECT_FALSE((*pulled)->error.has_value());
+  EXPECT_EQ((*pulled)->chunks, events);
+}
+
+TEST_F(AnswerTest, AnswersOnAnyWorkerWhateverTheOriginsHome) {
+  MockUpstream upstream;
+  auto client = make_client();
+  for (std::size_t worker : {0u, 1u, 0u, 1u}) {
+    auto fetched = run(client->fetch(post(upstream.url())), worker);
+    ASSERT_TRUE(fetched && fetched->has_value());
+    EXPECT_EQ((*fetched)->body.value_or(""), "ok");
+  }
+}
+
+}  // namespace
+}  // namespace lorvanta::client::testing

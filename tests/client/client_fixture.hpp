@@ -1,0 +1,100 @@
+#pragma once
+// Runs client calls on a chosen worker of a two-worker runtime and waits for them.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "client/curl_http_client.hpp"
+#include "support/mock_upstream.hpp"
+#include "support/test_runtime.hpp"
+
+namespace lorvanta::client::testing {
+
+using lorvanta::testing::MockUpstream;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static std::shared_ptr<CurlHttpClient> make_client(ClientSettings settings = {},
+                                                     Environment environment = {}) {
+    auto client = CurlHttpClient::create(std::move(settings),
+                                         lorvanta::testing::shared_runtime().worker_contexts(), environment);
+    EXPECT_TRUE(client.has_value()) << (client ? "" : client.error());
+    return client ? *client : nullptr;
+  }
+
+  // Starts the coroutine on worker `worker`.
+  template <typename T>
+  static std::future<T> spawn(boost::asio::awaitable<T> task, std::size_t worker = 0) {
+    auto contexts = lorvanta::testing::shared_runtime().worker_contexts();
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    boost::asio::co_spawn(*contexts.at(worker), std::move(task), [promise](std::exception_ptr e, T value) {
+      if (e) {
+        promise->set_exception(e);
+      } else {
+        promise->set_value(std::move(value));
+      }
+    });
+    return future;
+  }
+
+  // The result of a spawned coroutine; fails the test (and gives nothing) if it has
+  // not finished after a minute.
+  template <typename T>
+  static std::optional<T> result(std::future<T>& future) {
+    if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call did not finish";
+      return std::nullopt;
+    }
+    return future.get();
+  }
+
+  // Runs the coroutine on worker `worker` and returns its result, as result() does.
+  template <typename T>
+  static std::optional<T> run(boost::asio::awaitable<T> task, std::size_t worker = 0) {
+    auto future = spawn(std::move(task), worker);
+    return result(future);
+  }
+
+  static OutgoingRequest post(std::string url, std::string body = R"({"model":"m"})") {
+    OutgoingRequest request;
+    request.url = std::move(url);
+    request.headers.add("content-type", "application/json");
+    request.body = std::move(body);
+    return request;
+  }
+};
+
+// Every step of a body until its end or error, chunks as they came.
+struct PulledBody {
+  std::vector<std::string> chunks;
+  std::optional<ClientError> error;
+};
+
+inline boost::asio::awaitable<PulledBody> pull_all(ResponseBody& body) {
+  PulledBody pulled;
+  for (;;) {
+    BodyStep step = co_await body.next();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&step)) {
+      pulled.chunks.push_back(std::move(chunk->bytes));
+    } else if (auto* error = std::get_if<ClientError>(&step)) {
+      pulled.error = std::move(*error);
+      co_return pulled;
+    } else {
+      co_return pulled;
+    }
+  }
+}
+
+inline std::string joined(const std::vector<std::string>& chunks) {
+  std::string all;
+  for (const auto& c : chunks) all += c;
+  return all;
+}
+
+}  // namespace lorvanta::client::testing

@@ -1,0 +1,178 @@
+// Back-pressure, release and pooling: what the upstream sees of a slow, a
+// departing and a returning caller.
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "client/client_fixture.hpp"
+
+namespace lorvanta::client::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunks = 1024;  // 64 MiB in all
+
+MockUpstream::Script large_answer() {
+  return {MockUpstream::Write{"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(kChunk * kChunks) +
+                              "\r\n\r\n"},
+          MockUpstream::WriteMany{std::string(kChunk, 'x'), kChunks}};
+}
+
+// Waits until the upstream has stopped writing (its count unchanged for a while).
+std::uint64_t settled_bytes(const MockUpstream& upstream) {
+  std::uint64_t last = upstream.bytes_written();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t now = upstream.bytes_written();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+class FlowTest : public ClientTest {};
+
+boost::asio::awaitable<std::optional<Answer>> open_answer(std::shared_ptr<HttpClient> client,
+                                                          OutgoingRequest request) {
+  auto answer = co_await client->open(std::move(request));
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
+}
+
+boost::asio::awaitable<std::size_t> pull_bytes(ResponseBody* body, std::size_t chunks_at_most) {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < chunks_at_most; ++i) {
+    BodyStep step = co_await body->next();
+    auto* chunk = std::get_if<net::BodyChunk>(&step);
+    if (chunk == nullptr) break;
+    bytes += chunk->bytes.size();
+  }
+  co_return bytes;
+}
+
+TEST_F(FlowTest, ASlowConsumerHoldsTheUpstreamBack) {
+  MockUpstream upstream;
+  upstream.push(large_answer());
+  auto client = make_client();
+  auto answer = run(open_answer(client, post(upstream.url())));
+  ASSERT_TRUE(answer && *answer);
+  ResponseBody* body = (*answer)->body.get();
+  const std::size_t first = run(pull_bytes(body, 1)).value_or(0);
+  ASSERT_GT(first, 0u);
+
+  // The upstream's writes block: what it got out is what the sockets hold, not the answer.
+  const std::uint64_t written = settled_bytes(upstream);
+  EXPECT_LT(written, kChunk * kChunks / 2);
+
+  // Once pulled, the answer reaches the consumer whole.
+  const std::size_t rest = run(pull_bytes(body, std::numeric_limits<std::size_t>::max())).value_or(0);
+  EXPECT_EQ(first + rest, kChunk * kChunks);
+  // Release the body on its own worker.
+  run([](std::optional<Answer> a) -> boost::asio::awaitable<int> {
+    a.reset();
+    co_return 0;
+  }(std::move(*answer)));
+}
+
+TEST_F(FlowTest, ABodyReleasedHalfWayClosesItsConnection) {
+  MockUpstream upstream;
+  upstream.push(large_answer());
+  auto client = make_client();
+  auto first =
+      run([](std::shared_ptr<HttpClient> c, OutgoingRequest r) -> boost::asio::awaitable<std::size_t> {
+        auto answer = co_await c->open(std::move(r));
+        if (!answer) co_return 0;
+        co_return co_await pull_bytes(answer->body.get(), 2);
+      }(client, post(upstream.url())));
+  ASSERT_GT(first.value_or(0), 0u);
+  EXPECT_TRUE(upstream.wait_until([](const MockUpstream& u) { return u.closed_by_client() >= 1; }));
+
+  auto second = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(second && second->has_value());
+  EXPECT_EQ(upstream.connections(), 2u);
+}
+
+MockUpstream::Script answer_of(std::size_t bytes) {
+  const std::size_t rest = bytes % kChunk;
+  return {MockUpstream::Write{"HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(bytes) + "\r\n\r\n"},
+          MockUpstream::WriteMany{std::string(kChunk, 'x'), bytes / kChunk},
+          MockUpstream::WriteMany{std::string(rest, 'y'), rest == 0 ? 0u : 1u}};
+}
+
+TEST_F(FlowTest, AWholeAnswerIsReadUpToTheLimit) {
+  MockUpstream upstream;
+  upstream.push(answer_of(kAnswerBodyLimit));
+  upstream.push(answer_of(kAnswerBodyLimit + 1));
+  auto client = make_client();
+
+  auto at_limit = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(at_limit && at_limit->has_value());
+  ASSERT_TRUE((*at_limit)->body.has_value()) << (*at_limit)->body.error().debug;
+  EXPECT_EQ((*at_limit)->body->size(), kAnswerBodyLimit);
+  at_limit.reset();
+
+  auto beyond = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(beyond && beyond->has_value());
+  EXPECT_EQ((*beyond)->status, 200u);
+  ASSERT_FALSE((*beyond)->body.has_value());
+  EXPECT_EQ((*beyond)->body.error().message,
+            "error reading a response body from url (" + upstream.url() + ")");
+  EXPECT_THAT((*beyond)->body.error().causes,
+              ::testing::ElementsAre("answer body larger than the limit of 67108864 bytes"));
+  EXPECT_TRUE((*beyond)->body.error().body);
+}
+
+TEST_F(FlowTest, AnAnswerBeyondTheLimitIsCutOffThere) {
+  MockUpstream upstream;
+  upstream.push(answer_of(3 * kAnswerBodyLimit));
+  auto client = make_client();
+  auto fetched = run(client->fetch(post(upstream.url())));
+  ASSERT_TRUE(fetched && fetched->has_value());
+  EXPECT_FALSE((*fetched)->body.has_value());
+  // The body is released with the failure, which closes its connection: the
+  // upstream gets out little more than the limit and what the sockets hold.
+  EXPECT_TRUE(upstream.wait_until([](const MockUpstream& u) { return u.closed_by_client() >= 1; }));
+  EXPECT_LT(settled_bytes(upstream), 2 * kAnswerBodyLimit);
+}
+
+TEST_F(FlowTest, ABodyOutlivesItsClient) {
+  MockUpstream upstream;
+  upstream.push({MockUpstream::Write{"HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n01234"},
+                 MockUpstream::Pause{50ms}, MockUpstream::Write{"56789"}});
+  auto pulled =
+      run([](std::shared_ptr<HttpClient> c, OutgoingRequest r) -> boost::asio::awaitable<std::string> {
+        auto answer = co_await c->open(std::move(r));
+        c.reset();
+        if (!answer) co_return "";
+        co_return joined((co_await pull_all(*answer->body)).chunks);
+      }(make_client(), post(upstream.url())));
+  EXPECT_EQ(pulled.value_or(""), "0123456789");
+}
+
+TEST_F(FlowTest, SequentialCallsShareOneConnectionFromEveryWorker) {
+  MockUpstream upstream;
+  auto client = make_client();
+  for (std::size_t worker : {0u, 1u, 1u, 0u}) {
+    auto fetched = run(client->fetch(post(upstream.url())), worker);
+    ASSERT_TRUE(fetched && fetched->has_value());
+  }
+  EXPECT_EQ(upstream.connections(), 1u);
+  for (const auto& request : upstream.received()) EXPECT_EQ(request.connection, 1u);
+}
+
+TEST_F(FlowTest, AConnectionIdleBeyondItsAgeIsNotReused) {
+  MockUpstream upstream;
+  ClientSettings settings;
+  settings.idle_max_age = 1s;
+  auto client = make_client(settings);
+  ASSERT_TRUE(run(client->fetch(post(upstream.url()))).has_value());
+  std::this_thread::sleep_for(2200ms);
+  ASSERT_TRUE(run(client->fetch(post(upstream.url())), 1).has_value());
+  EXPECT_EQ(upstream.connections(), 2u);
+}
+
+}  // namespace
+}  // namespace lorvanta::client::testing
