@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "client/client_error_of.hpp"
+#include "logging/log.hpp"
 
 namespace lorvanta::client {
 namespace {
@@ -20,6 +21,15 @@ constexpr std::size_t kRememberedOrigins = 1024;
 
 bool is_http1(long version) noexcept {
   return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+}
+
+// An unexpected failure of libcurl, logged for the user to see; never throws.
+template <typename... Args>
+void report_failure(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    log::error("lorvanta::server", format, std::forward<Args>(args)...);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -91,7 +101,17 @@ void CurlEngine::resume_now(std::uint64_t id) {
   auto it = transfers_.find(id);
   if (it == transfers_.end()) return;
   // May hand on data at once.
-  it->second->resume();
+  const CURLcode resumed = it->second->resume();
+  if (resumed != CURLE_OK) {
+    // Left paused, it would hang until its time limit: it ends with the error instead.
+    report_failure("HTTP client failed to resume a transfer: {}", curl_easy_strerror(resumed));
+    it = transfers_.find(id);
+    if (it != transfers_.end()) {
+      it->second->finish(resumed);
+      if (multi_ != nullptr) curl_multi_remove_handle(multi_, it->second->easy());
+      drop(it);
+    }
+  }
   flush_all();
 }
 
@@ -322,7 +342,9 @@ void CurlEngine::act(curl_socket_t fd, int events) {
   if (multi_ == nullptr) return;
   if (awaiting_connection_ > 0 && !idle_.empty()) sweep_idle();
   int running = 0;
-  curl_multi_socket_action(multi_, fd, events, &running);
+  const CURLMcode rc = curl_multi_socket_action(multi_, fd, events, &running);
+  if (rc != CURLM_OK)
+    report_failure("HTTP client failed to handle socket events: {}", curl_multi_strerror(rc));
   collect_done();
   flush_all();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The outgoing HTTP client over libcurl. Each origin (scheme, host, port and the
-// proxy used) has one home engine among the workers, chosen by hash, so every
-// request to it shares one connection pool whichever worker sends it; a caller
-// on another worker hands its transfer over and gets the answer back by posts.
+// The outgoing HTTP client over libcurl. Each worker has an engine; the client's
+// placement picks the engine that runs a call (see TransferPlacement). Each origin
+// (scheme, host, port and the proxy used) also has one home engine among the
+// workers, chosen by hash. A caller on another worker than its transfer's hands
+// the transfer over and gets the answer back by posts.
 
 #include <boost/asio/io_context.hpp>
 #include <expected>
@@ -16,6 +17,7 @@
 #include "client/curl_share.hpp"
 #include "client/http_client.hpp"
 #include "client/proxy_settings.hpp"
+#include "client/transfer_placement.hpp"
 
 namespace lorvanta::client {
 
@@ -26,7 +28,8 @@ class CurlHttpClient final : public HttpClient {
   // text of what could not be built (a proxy variable that does not parse).
   static std::expected<std::shared_ptr<CurlHttpClient>, std::string> create(
       ClientSettings settings, std::vector<boost::asio::io_context*> workers,
-      const Environment& environment = process_environment());
+      const Environment& environment = process_environment(),
+      TransferPlacement placement = TransferPlacement::at_home());
 
   boost::asio::awaitable<std::expected<Answer, ClientError>> open(OutgoingRequest request) override;
 
@@ -38,19 +41,28 @@ class CurlHttpClient final : public HttpClient {
   std::uint64_t discarded_idle_connections() const noexcept;
 
  private:
+  // Tests reach the pause probe through this (defined by the tests alone).
+  friend struct CurlHttpClientProbe;
+
   CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies,
-                 std::shared_ptr<CurlShare> share)
+                 std::shared_ptr<CurlShare> share, TransferPlacement placement)
       : settings_(std::move(settings)),
         engines_(std::move(engines)),
         proxies_(std::move(proxies)),
-        share_(std::move(share)) {}
+        share_(std::move(share)),
+        placement_(placement) {}
 
   std::size_t home_index(const std::string& key) const;
+  // The index of the engine whose worker runs this executor, if any.
+  std::optional<std::size_t> own_index(const boost::asio::any_io_executor& executor) const noexcept;
 
   ClientSettings settings_;
   std::vector<CurlEngine*> engines_;
   ProxySettings proxies_;
   std::shared_ptr<CurlShare> share_;
+  TransferPlacement placement_;
+  // Handed to every transfer's flow control; set only by tests.
+  std::shared_ptr<const PauseProbe> pause_probe_;
 };
 
 // The shared client of the service: whole exchange as given, connect 10 s, idle

@@ -194,6 +194,7 @@ std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t cou
   FlowControl& flow = *transfer->spec_.flow;
   const std::size_t n = size * count;
   if (transfer->delivered_ - flow.consumed.load() >= kHighWaterChunks) {
+    if (flow.probe) (*flow.probe)(flow, transfer->delivered_);
     flow.paused.store(true);
     // The caller may have pulled in between and seen no mark: then resume at once.
     if (transfer->delivered_ - flow.consumed.load() < kHighWaterChunks && flow.paused.exchange(false))
@@ -229,7 +230,7 @@ int CurlTransfer::on_connected(void* self, char* peer_ip, char* local_ip, int pe
   return CURL_PREREQFUNC_OK;
 }
 
-void CurlTransfer::resume() { curl_easy_pause(easy_, CURLPAUSE_CONT); }
+CURLcode CurlTransfer::resume() { return curl_easy_pause(easy_, CURLPAUSE_CONT); }
 
 void CurlTransfer::finish(CURLcode result) {
   if (result == CURLE_OK) {
