@@ -1,8 +1,11 @@
 #include "client/curl_engine.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 
 #include "client/client_error_of.hpp"
@@ -21,6 +24,35 @@ constexpr std::size_t kRememberedOrigins = 1024;
 
 bool is_http1(long version) noexcept {
   return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+}
+
+// Whether the address is this IP (as libcurl writes it) and port.
+bool is_address(const sockaddr_storage& address, const std::string& ip, int port) noexcept {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    if (ntohs(in.sin_port) != port || inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr)
+      return false;
+  } else if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (ntohs(in6.sin6_port) != port || inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) == nullptr)
+      return false;
+  } else {
+    return false;
+  }
+  return ip == text;
+}
+
+// Whether the connected socket has these two ends.
+bool has_ends(curl_socket_t fd, const ConnectionEnds& ends) noexcept {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+    return false;
+  return is_address(local, ends.local_ip, ends.local_port) && is_address(peer, ends.peer_ip, ends.peer_port);
 }
 
 // An unexpected failure of libcurl, logged for the user to see; never throws.
@@ -56,6 +88,7 @@ void CurlEngine::close_everything() {
     for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy());
   }
   transfers_.clear();
+  attached_.clear();
   awaiting_connection_ = 0;
   idle_.clear();
   if (multi_ != nullptr) {
@@ -63,6 +96,7 @@ void CurlEngine::close_everything() {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
   }
+  while (!connections_.empty()) uncount(connections_.begin()->first);
   boost::system::error_code ignored;
   timer_.cancel();
   watches_.clear();
@@ -126,6 +160,7 @@ void CurlEngine::release(std::uint64_t id) {
 
 void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
   if (!it->second->connected()) --awaiting_connection_;
+  detach(it->first);
   transfers_.erase(it);
 }
 
@@ -199,6 +234,7 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
 }
 
 void CurlEngine::forget(curl_socket_t fd) {
+  uncount(fd);
   watches_.erase(fd);
   idle_.erase(fd);
   if (auto it = ended_peers_.find(fd); it != ended_peers_.end()) {
@@ -218,6 +254,7 @@ void CurlEngine::forget(curl_socket_t fd) {
 
 int CurlEngine::close_socket(void* self, curl_socket_t fd) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
+  engine->uncount(fd);
   engine->watches_.erase(fd);
   engine->idle_.erase(fd);
   if (auto peer = engine->ended_peers_.find(fd); peer != engine->ended_peers_.end()) {
@@ -373,6 +410,8 @@ void CurlEngine::collect_done() {
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
     learn(*transfer, version);
     const ConnectionEnds ends = transfer->connection();
+    // Before the caller hears of the end, so that its next call sees the connection idle.
+    detach(id);
     transfer->finish(result);
     curl_multi_remove_handle(multi_, easy);
     if (auto it = transfers_.find(id); it != transfers_.end()) drop(it);
@@ -387,7 +426,12 @@ void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
   if (!discard_if_unusable(fd)) wait_idle(fd);
 }
 
-void CurlEngine::connection_taken(const ConnectionEnds& ends) noexcept {
+void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) noexcept {
+  try {
+    attach(id, ends);
+  } catch (...) {
+    // Uncounted, the transfer only misleads the placement of later calls a little.
+  }
   for (auto it = idle_.begin(); it != idle_.end(); ++it) {
     if (it->second.ends != ends) continue;
     boost::system::error_code ignored;
@@ -395,6 +439,59 @@ void CurlEngine::connection_taken(const ConnectionEnds& ends) noexcept {
     idle_.erase(it);
     return;
   }
+}
+
+void CurlEngine::attach(std::uint64_t id, const ConnectionEnds& ends) {
+  // Taken again for a retry: off the connection it had.
+  detach(id);
+  auto transfer = transfers_.find(id);
+  if (transfer == transfers_.end()) return;
+  auto connection = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
+    return entry.second.ends.local_port == ends.local_port && entry.second.ends == ends;
+  });
+  if (connection == connections_.end()) {
+    // A new connection: one of the engine's sockets not counted yet.
+    const curl_socket_t fd = uncounted_socket(ends);
+    if (fd == CURL_SOCKET_BAD) return;
+    connection = connections_
+                     .emplace(fd, Connection{.counts = counts_.entry(transfer->second->spec().origin),
+                                             .ends = ends,
+                                             .serial = ++connection_serial_})
+                     .first;
+    if (connection->second.counts != nullptr) connection->second.counts->established();
+  }
+  attached_.insert_or_assign(id, Attachment{connection->first, connection->second.serial});
+  if (connection->second.transfers++ == 0 && connection->second.counts != nullptr)
+    connection->second.counts->busy();
+}
+
+void CurlEngine::detach(std::uint64_t id) noexcept {
+  auto it = attached_.find(id);
+  if (it == attached_.end()) return;
+  const Attachment attachment = it->second;
+  attached_.erase(it);
+  auto connection = connections_.find(attachment.fd);
+  // Closed since, perhaps with a new connection on its number.
+  if (connection == connections_.end() || connection->second.serial != attachment.serial) return;
+  if (--connection->second.transfers == 0 && connection->second.counts != nullptr)
+    connection->second.counts->idle();
+}
+
+void CurlEngine::uncount(curl_socket_t fd) noexcept {
+  auto connection = connections_.find(fd);
+  if (connection == connections_.end()) return;
+  if (ConnectionCounts::Entry* counts = connection->second.counts; counts != nullptr) {
+    if (connection->second.transfers > 0) counts->idle();
+    counts->closed();
+  }
+  connections_.erase(connection);
+  counts_.prune();
+}
+
+curl_socket_t CurlEngine::uncounted_socket(const ConnectionEnds& ends) const {
+  for (const auto& [fd, socket] : sockets_)
+    if (!connections_.contains(fd) && has_ends(fd, ends)) return fd;
+  return CURL_SOCKET_BAD;
 }
 
 void CurlEngine::wait_idle(curl_socket_t fd) {
@@ -436,6 +533,7 @@ bool CurlEngine::discard_if_unusable(curl_socket_t fd) {
 }
 
 void CurlEngine::discard(curl_socket_t fd) {
+  uncount(fd);
   idle_.erase(fd);
   auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;

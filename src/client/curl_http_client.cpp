@@ -84,6 +84,15 @@ std::optional<std::size_t> CurlHttpClient::home_worker(const std::string& url) c
   return home_index(origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host)));
 }
 
+std::vector<PoolSeen> CurlHttpClient::connections_to(const std::string& url) const {
+  auto origin = origin_of(url);
+  if (!origin) return {};
+  const std::string key = origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host));
+  std::vector<PoolSeen> seen;
+  for (const CurlEngine* engine : engines_) seen.push_back(engine->pool_seen(key));
+  return seen;
+}
+
 std::uint64_t CurlHttpClient::discarded_idle_connections() const noexcept {
   std::uint64_t sum = 0;
   for (const CurlEngine* engine : engines_) sum += engine->discarded_idle_connections();
@@ -109,8 +118,11 @@ boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(
                     .share = share_,
                     .flow = flow};
   const auto executor = co_await boost::asio::this_coro::executor;
-  const std::size_t placed = placement_.place(own_index(executor), home_index(spec.origin), engines_.size(),
-                                              [](std::size_t) { return PoolSeen{}; });
+  const std::optional<std::size_t> own = own_index(executor);
+  const std::size_t placed =
+      placement_.place(own, home_index(spec.origin), engines_.size(),
+                       [&](std::size_t engine) { return engines_[engine]->pool_seen(spec.origin); });
+  if (own && placed != *own) handovers_.fetch_add(1, std::memory_order_relaxed);
   CurlEngine& engine = *engines_[placed];
   auto receiver = std::make_shared<TransferReceiver>(executor);
   TransferHandle handle(engine, engine.next_transfer_id(), receiver, std::move(flow));

@@ -1,10 +1,13 @@
 #pragma once
-// The outgoing HTTP client over libcurl. Each worker has an engine; the client's
-// placement picks the engine that runs a call (see TransferPlacement). Each origin
-// (scheme, host, port and the proxy used) also has one home engine among the
-// workers, chosen by hash. A caller on another worker than its transfer's hands
+// The outgoing HTTP client over libcurl. Each worker has an engine with a
+// connection pool of its own; the client's placement picks the engine that runs a
+// call (see TransferPlacement), by default the caller's own unless only another
+// engine has an idle connection to the call's origin (scheme, host, port and the
+// proxy used). Each origin also has one home engine among the workers, chosen by
+// hash, for callers on none. A caller on another worker than its transfer's hands
 // the transfer over and gets the answer back by posts.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <expected>
 #include <memory>
@@ -29,7 +32,7 @@ class CurlHttpClient final : public HttpClient {
   static std::expected<std::shared_ptr<CurlHttpClient>, std::string> create(
       ClientSettings settings, std::vector<boost::asio::io_context*> workers,
       const Environment& environment = process_environment(),
-      TransferPlacement placement = TransferPlacement::at_home());
+      TransferPlacement placement = TransferPlacement::by_pool());
 
   boost::asio::awaitable<std::expected<Answer, ClientError>> open(OutgoingRequest request) override;
 
@@ -39,6 +42,11 @@ class CurlHttpClient final : public HttpClient {
   // Idle pooled connections the engines of these workers closed because the upstream
   // sent bytes on them that no request asked for (counted for every client on them).
   std::uint64_t discarded_idle_connections() const noexcept;
+  // Calls of this client placed on another engine than their caller's own.
+  std::uint64_t handovers() const noexcept { return handovers_.load(std::memory_order_relaxed); }
+  // Each engine's connections to this URL's origin, in the workers' order (for every
+  // client on them); empty for a URL the client refuses.
+  std::vector<PoolSeen> connections_to(const std::string& url) const;
 
  private:
   // Tests reach the pause probe through this (defined by the tests alone).
@@ -63,6 +71,7 @@ class CurlHttpClient final : public HttpClient {
   TransferPlacement placement_;
   // Handed to every transfer's flow control; set only by tests.
   std::shared_ptr<const PauseProbe> pause_probe_;
+  std::atomic<std::uint64_t> handovers_{0};
 };
 
 // The shared client of the service: whole exchange as given, connect 10 s, idle

@@ -221,7 +221,7 @@ int CurlTransfer::on_connected(void* self, char* peer_ip, char* local_ip, int pe
   }
   // Before the request is sent: from here on, bytes on the connection are this
   // transfer's answer even where libcurl has not asked to watch it yet.
-  transfer->host_->connection_taken(transfer->connection_);
+  transfer->host_->connection_taken(transfer->id_, transfer->connection_);
   // Called again for a retry on another connection.
   if (!transfer->connected_) {
     transfer->connected_ = true;

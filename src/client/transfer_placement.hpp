@@ -19,8 +19,12 @@ struct PoolSeen {
 
 class TransferPlacement {
  public:
-  // On the origin's home engine, whichever worker calls.
-  static TransferPlacement at_home() noexcept { return TransferPlacement(Kind::home, 0); }
+  // On the caller's engine, unless that engine holds no connection to the origin
+  // (idle or busy) while another holds an idle one: then there. So calls one after
+  // another share a warm connection whichever worker makes them, and under load
+  // each worker fills a pool of its own. A caller on no engine of the client goes to
+  // an engine with an idle connection, else to the home engine.
+  static TransferPlacement by_pool() noexcept { return TransferPlacement(Kind::pool, 0); }
   // Always on engine `index` (taken modulo the number of engines).
   static TransferPlacement on_engine(std::size_t index) noexcept {
     return TransferPlacement(Kind::fixed, index);
@@ -38,15 +42,20 @@ class TransferPlacement {
         return index_ % engines;
       case Kind::own:
         return own.value_or(home);
-      case Kind::home:
+      case Kind::pool:
         break;
     }
-    (void)seen;
-    return home;
+    if (own && seen(*own).established > 0) return *own;
+    // Looked at from the home engine on, so that callers on no engine agree on one.
+    for (std::size_t step = 0; step < engines; ++step) {
+      const std::size_t candidate = (home + step) % engines;
+      if (candidate != own && seen(candidate).idle() > 0) return candidate;
+    }
+    return own.value_or(home);
   }
 
  private:
-  enum class Kind : std::uint8_t { home, fixed, own };
+  enum class Kind : std::uint8_t { pool, fixed, own };
   TransferPlacement(Kind kind, std::size_t index) noexcept : kind_(kind), index_(index) {}
 
   Kind kind_;

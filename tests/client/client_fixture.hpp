@@ -32,7 +32,7 @@ class ClientTest : public ::testing::Test {
  protected:
   static std::shared_ptr<CurlHttpClient> make_client(
       ClientSettings settings = {}, Environment environment = {},
-      TransferPlacement placement = TransferPlacement::at_home()) {
+      TransferPlacement placement = TransferPlacement::by_pool()) {
     auto client = CurlHttpClient::create(
         std::move(settings), lorvanta::testing::shared_runtime().worker_contexts(), environment, placement);
     EXPECT_TRUE(client.has_value()) << (client ? "" : client.error());
