@@ -1,6 +1,8 @@
 // Calls to one origin at once, over plain TCP and over TLS: each starts when it is
-// made, whatever the pool holds; and a pooled connection on which the upstream
-// wrote while no request used it is never handed to a request.
+// made, whatever the pool holds; a pooled connection on which the upstream wrote
+// while no request used it is never handed to a request; and calls one after
+// another share one connection from every worker, while a load from every worker
+// fills each worker's own pool without handing calls over.
 
 #include <gmock/gmock.h>
 
