@@ -110,7 +110,7 @@ TEST_F(FailureTest, ConnectTimeOutCountsAsConnectAndTimeout) {
   ClientSettings settings;
   settings.connect_timeout = 300ms;
   auto client = make_client(settings);
-  auto error = run(failure_of(client, url));
+  auto error = run(failure_of(client, url), 0, ended_by(*settings.connect_timeout));
   ASSERT_TRUE(error.has_value());
   check(*error, {true, true, false, "error sending request for url ({url})", {"Timeout was reached"}}, url);
 }
@@ -125,15 +125,12 @@ TEST_F(FailureTest, CallsAfterConnectTimeOutsSucceed) {
   for (int round = 0; round < 4; ++round) {
     FullBacklog listener;
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/v1/chat/completions";
-    auto error = run(failure_of(client, url));
+    auto error = run(failure_of(client, url), 0, ended_by(*settings.connect_timeout));
     ASSERT_TRUE(error.has_value() && error->has_value());
     EXPECT_TRUE((*error)->timeout);
     MockUpstream upstream;
-    for (std::size_t worker : {0u, 1u}) {
-      auto fetched = run(client->fetch(post(upstream.url())), worker);
-      ASSERT_TRUE(fetched && fetched->has_value())
-          << (fetched && !fetched->has_value() ? fetched->error().debug : "");
-    }
+    auto replies = fetch_from_each(client, upstream.url(), {0, 1});
+    ASSERT_TRUE(replies.has_value()) << replies.error();
   }
 }
 
@@ -159,7 +156,9 @@ TEST_P(UpstreamFailureTest, IsClassedAndNamed) {
   ClientSettings settings;
   settings.whole_exchange_timeout = GetParam().whole_exchange;
   auto client = make_client(settings);
-  auto error = run(failure_of(client, upstream.url()));
+  const auto patience =
+      settings.whole_exchange_timeout ? ended_by(*settings.whole_exchange_timeout) : kPatience;
+  auto error = run(failure_of(client, upstream.url()), 0, patience);
   ASSERT_TRUE(error.has_value());
   check(*error, GetParam().expected, upstream.url());
 }
