@@ -57,6 +57,24 @@ TEST_F(AnswerTest, PostWithoutContentTypeGetsNoneAdded) {
   EXPECT_EQ(received[0].header("expect"), nullptr);
 }
 
+// libcurl would ask a body beyond 1 MiB to wait for a "100 Continue", which an
+// upstream that never sends one answers with a second's stall.
+TEST_F(AnswerTest, ALargeBodyGoesWithoutWaitingForAContinue) {
+  MockUpstream upstream;
+  auto client = make_client();
+  const std::string body(2 * 1024 * 1024, 'b');
+  auto fetched = run(client->fetch(post(upstream.url(), body)));
+  ASSERT_TRUE(fetched && fetched->has_value())
+      << (fetched && !fetched->has_value() ? fetched->error().debug : "");
+  EXPECT_EQ((*fetched)->body.value_or(""), "ok");
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("expect"), nullptr);
+  ASSERT_NE(received[0].header("content-length"), nullptr);
+  EXPECT_EQ(*received[0].header("content-length"), std::to_string(body.size()));
+  EXPECT_TRUE(received[0].body == body) << "the upstream received " << received[0].body.size() << " bytes";
+}
+
 TEST_F(AnswerTest, SkipsInterimHeadsAndKeepsRepeatedHeadersInOrder) {
   MockUpstream upstream;
   upstream.push({MockUpstream::Write{"HTTP/1.1 103 Early Hints\r\nlink: </style.css>\r\n\r\n"},
