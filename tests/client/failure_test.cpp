@@ -236,35 +236,25 @@ TEST_P(UploadFailureTest, IsClassedAndNamed) {
 constexpr std::size_t kLargeBody = 16 * 1024 * 1024;
 constexpr std::size_t kPartRead = 64 * 1024;
 
-INSTANTIATE_TEST_SUITE_P(Cases, UploadFailureTest,
-                         ::testing::Values(UploadCase{"ResetInMidUpload",
-                                                      kLargeBody,
-                                                      kPartRead,
-                                                      {MockUpstream::Reset{}},
-                                                      {false,
-                                                       false,
-                                                       true,
-                                                       "error sending request for url ({url})",
-                                                       {"Failed sending data to the peer"}}},
-                                           UploadCase{"ClosedInMidUpload",
-                                                      kLargeBody,
-                                                      kPartRead,
-                                                      {MockUpstream::Close{}},
-                                                      {false,
-                                                       false,
-                                                       true,
-                                                       "error sending request for url ({url})",
-                                                       {"Failed sending data to the peer"}}},
-                                           UploadCase{"ResetOnceTheBodyIsIn",
-                                                      2,
-                                                      kPartRead,
-                                                      {MockUpstream::Reset{}},
-                                                      {false,
-                                                       false,
-                                                       false,
-                                                       "error sending request for url ({url})",
-                                                       {"Failure when receiving data from the peer"}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The upload broke off: a failed send of a request body.
+const Expected kUploadCut{
+    false, false, true, "error sending request for url ({url})", {"Failed sending data to the peer"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadFailureTest,
+    ::testing::Values(
+        UploadCase{"ResetInMidUpload", kLargeBody, kPartRead, {MockUpstream::Reset{}}, kUploadCut},
+        UploadCase{"ClosedInMidUpload", kLargeBody, kPartRead, {MockUpstream::Close{}}, kUploadCut},
+        UploadCase{"ResetOnceTheBodyIsIn",
+                   2,
+                   kPartRead,
+                   {MockUpstream::Reset{}},
+                   {false,
+                    false,
+                    false,
+                    "error sending request for url ({url})",
+                    {"Failure when receiving data from the peer"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadUrlCase {
   const char* name;

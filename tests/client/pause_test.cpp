@@ -26,13 +26,6 @@ MockUpstream::Script spaced_chunks() {
   return script;
 }
 
-boost::asio::awaitable<std::optional<Answer>> opened(std::shared_ptr<HttpClient> client,
-                                                     OutgoingRequest request) {
-  auto answer = co_await client->open(std::move(request));
-  if (!answer) co_return std::nullopt;
-  co_return std::move(*answer);
-}
-
 enum class Caller { on_the_transfers_worker, on_another_worker };
 
 const char* name_of(Caller caller) {
@@ -51,8 +44,8 @@ TEST_P(PauseTest, APausedTransferGoesOnWhenItsCallerPulls) {
   const std::size_t home = client->home_worker(upstream.url()).value_or(0);
   const std::size_t worker = GetParam() == Caller::on_the_transfers_worker ? home : 1 - home;
 
-  auto answer = run(opened(client, post(upstream.url())), worker);
-  ASSERT_TRUE(answer && *answer);
+  auto answer = run(client->open(post(upstream.url())), worker);
+  ASSERT_TRUE(answer && answer->has_value());
   // Nothing pulled until every chunk is out: the transfer has paused on the way.
   ASSERT_TRUE(upstream.wait_until([](const MockUpstream& u) { return u.answered() == 1; }));
 
@@ -65,8 +58,8 @@ TEST_P(PauseTest, APausedTransferGoesOnWhenItsCallerPulls) {
   EXPECT_TRUE(joined(pulled->chunks) == all) << joined(pulled->chunks).size() << " bytes pulled";
   // The body goes on the worker it was pulled on.
   run(
-      [](std::optional<Answer> a) -> boost::asio::awaitable<int> {
-        a.reset();
+      [](std::expected<Answer, ClientError> a) -> boost::asio::awaitable<int> {
+        a->body.reset();
         co_return 0;
       }(std::move(*answer)),
       worker);
