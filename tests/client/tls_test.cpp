@@ -90,13 +90,9 @@ TEST_F(TlsTest, ExchangesWithATrustedUpstream) {
   ClientSettings settings;
   settings.ca_file = certificate_.certificate().string();
   auto client = make_client(settings);
-  for (std::size_t worker : {0u, 1u}) {
-    auto fetched = run(client->fetch(post(upstream.url())), worker);
-    ASSERT_TRUE(fetched && fetched->has_value())
-        << (fetched && !fetched->has_value() ? fetched->error().debug : "");
-    EXPECT_EQ((*fetched)->status, 200u);
-    EXPECT_EQ((*fetched)->body.value_or(""), "secure");
-  }
+  auto replies = fetch_from_each(client, upstream.url(), {0, 1});
+  ASSERT_TRUE(replies.has_value()) << replies.error();
+  EXPECT_THAT(*replies, ::testing::ElementsAre(Reply{200, "secure"}, Reply{200, "secure"}));
   EXPECT_EQ(upstream.requests(), 2);
 }
 
