@@ -15,6 +15,10 @@ namespace {
 // open again; idle ones still close after the client's maximum idle age.
 constexpr long kPooledConnections = 256;
 
+// Reset easy handles one engine keeps for the next transfers: a handle costs about
+// 20 KiB with its receive buffer, a new one a few microseconds to make.
+constexpr std::size_t kSpareHandles = 32;
+
 // TLS origins remembered as speaking HTTP/1.x; past this many the memory starts anew.
 constexpr std::size_t kRememberedOrigins = 1024;
 
@@ -34,6 +38,7 @@ CurlEngine::CurlEngine(boost::asio::io_context& context)
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+  share_ = CurlShare::create();
 }
 
 CurlEngine::~CurlEngine() { close_everything(); }
@@ -46,6 +51,8 @@ void CurlEngine::close_everything() {
     for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy());
   }
   transfers_.clear();
+  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+  spare_easy_.clear();
   awaiting_connection_ = 0;
   idle_.clear();
   if (multi_ != nullptr) {
@@ -53,6 +60,8 @@ void CurlEngine::close_everything() {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
   }
+  // After every handle that used it.
+  share_.reset();
   boost::system::error_code ignored;
   timer_.cancel();
   watches_.clear();
@@ -106,7 +115,31 @@ void CurlEngine::release(std::uint64_t id) {
 
 void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
   if (!it->second->connected()) --awaiting_connection_;
+  CURL* easy = it->second->take_easy();
   transfers_.erase(it);
+  give_back(easy);
+}
+
+CURL* CurlEngine::take_easy() {
+  if (!spare_easy_.empty()) {
+    CURL* easy = spare_easy_.back();
+    spare_easy_.pop_back();
+    return easy;
+  }
+  CURL* easy = curl_easy_init();
+  // A reset keeps the share.
+  if (easy != nullptr && share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
+  return easy;
+}
+
+void CurlEngine::give_back(CURL* easy) {
+  if (easy == nullptr) return;
+  if (spare_easy_.size() >= kSpareHandles) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spare_easy_.push_back(easy);
 }
 
 void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
@@ -120,7 +153,7 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
     transfer->fail(refused_request(url, "the client's event loop is not available"));
     return;
   }
-  if (!transfer->prepare(*this, reason) || !hook_sockets(transfer->easy(), reason)) {
+  if (!transfer->prepare(*this, take_easy(), reason) || !hook_sockets(transfer->easy(), reason)) {
     transfer->fail(refused_request(url, std::move(reason)));
     return;
   }
