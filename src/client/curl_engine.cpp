@@ -328,14 +328,34 @@ void CurlEngine::ready(curl_socket_t fd, std::uint64_t generation, int direction
 
 int CurlEngine::on_timer(CURLM*, long timeout_ms, void* self) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
-  const std::uint64_t generation = ++engine->timer_generation_;
   try {
     if (timeout_ms < 0) {
-      engine->timer_.cancel();
+      engine->timeout_posted_ = false;
+      ++engine->post_generation_;
+      if (engine->timer_armed_) {
+        engine->timer_armed_ = false;
+        ++engine->timer_generation_;
+        engine->timer_.cancel();
+      }
     } else if (timeout_ms == 0) {
-      boost::asio::post(engine->context_, [engine, generation] { engine->timed_out(generation); });
+      // The wait stays: libcurl names its next deadline after this run, mostly the same one.
+      if (engine->timeout_posted_) return 0;
+      engine->timeout_posted_ = true;
+      const std::uint64_t generation = ++engine->post_generation_;
+      boost::asio::post(engine->context_, [engine, generation] { engine->posted_timeout(generation); });
     } else {
-      engine->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+      engine->timeout_posted_ = false;
+      ++engine->post_generation_;
+      const auto expiry = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      // libcurl counts in whole milliseconds, rounded up: within one it is the deadline already set.
+      if (engine->timer_armed_) {
+        const auto apart = expiry > engine->timer_.expiry() ? expiry - engine->timer_.expiry()
+                                                            : engine->timer_.expiry() - expiry;
+        if (apart < std::chrono::milliseconds(1)) return 0;
+      }
+      const std::uint64_t generation = ++engine->timer_generation_;
+      engine->timer_armed_ = true;
+      engine->timer_.expires_at(expiry);
       engine->timer_.async_wait([engine, generation](const boost::system::error_code& ec) {
         if (!ec) engine->timed_out(generation);
       });
@@ -348,6 +368,13 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* self) noexcept {
 
 void CurlEngine::timed_out(std::uint64_t generation) {
   if (generation != timer_generation_) return;
+  timer_armed_ = false;
+  act(CURL_SOCKET_TIMEOUT, 0);
+}
+
+void CurlEngine::posted_timeout(std::uint64_t generation) {
+  if (generation != post_generation_) return;
+  timeout_posted_ = false;
   act(CURL_SOCKET_TIMEOUT, 0);
 }
 

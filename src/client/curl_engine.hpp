@@ -93,6 +93,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   void ready(curl_socket_t socket, std::uint64_t generation, int direction,
              const boost::system::error_code& ec);
   void timed_out(std::uint64_t generation);
+  void posted_timeout(std::uint64_t generation);
   void act(curl_socket_t socket, int events);
   void collect_done();
   void flush_all();
@@ -118,7 +119,12 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
+  // Of the wait on timer_ that counts; a wait of an older one does nothing.
   std::uint64_t timer_generation_ = 0;
+  bool timer_armed_ = false;
+  // Of the posted "at once" that counts, and whether it is still to run.
+  std::uint64_t post_generation_ = 0;
+  bool timeout_posted_ = false;
   std::uint64_t watch_generation_ = 0;
   std::unordered_map<curl_socket_t, std::unique_ptr<Socket>> sockets_;
   // Descriptors libcurl made itself (e.g. its resolver's wake-up pair): watched, not owned.
