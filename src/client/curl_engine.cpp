@@ -10,9 +10,12 @@
 namespace lorvanta::client {
 namespace {
 
-// Idle connections one engine keeps for reuse. Left unset, libcurl keeps four per
-// transfer then running, so a dip in load closes connections the next burst must
-// open again; idle ones still close after the client's maximum idle age.
+// Connections one engine keeps, busy and idle together: past this many, libcurl
+// closes the oldest idle one as each transfer ends, so it stays above what one
+// engine carries at once (as nginx keeps 256 idle per worker). Left unset, libcurl
+// keeps four per transfer then running, so a dip in load closes connections the
+// next burst must open again; idle ones still close after the client's maximum
+// idle age, so the cap only bounds what a burst leaves behind.
 constexpr long kPooledConnections = 256;
 
 // Reset easy handles one engine keeps for the next transfers: a handle costs about
