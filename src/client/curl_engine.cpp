@@ -18,8 +18,8 @@ namespace {
 // idle age, so the cap only bounds what a burst leaves behind.
 constexpr long kPooledConnections = 256;
 
-// Reset easy handles one engine keeps for the next transfers: a handle costs about
-// 20 KiB with its receive buffer, a new one a few microseconds to make.
+// Reset easy handles one engine keeps for the next transfers, each a few KiB of
+// libcurl's state; beyond a burst of this many, a new transfer makes its own.
 constexpr std::size_t kSpareHandles = 32;
 
 // TLS origins remembered as speaking HTTP/1.x; past this many the memory starts anew.

@@ -126,8 +126,9 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
     set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.tcp_keepalive->count()));
     set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.tcp_keepalive->count()));
   }
-  // A bundle file and no folder: with libcurl's default folder OpenSSL reads it
-  // again for every connection, while the store parsed from a file alone is kept.
+  // A bundle file and no folder: while a folder is named, libcurl builds the store
+  // anew for every connection, parsing the whole bundle (tens of milliseconds of
+  // CPU); from a file alone it keeps the parsed store.
   const std::string& bundle = s.ca_file.empty() ? system_ca_bundle() : s.ca_file;
   if (!bundle.empty()) {
     set(CURLOPT_CAINFO, bundle.c_str());
