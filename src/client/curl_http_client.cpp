@@ -53,7 +53,7 @@ std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::crea
     return std::unexpected(std::string("the HTTP client's event loop cannot be built: ") + e.what());
   }
   return std::shared_ptr<CurlHttpClient>(
-      new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies), CurlShare::create()));
+      new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies)));
 }
 
 namespace {
@@ -95,7 +95,6 @@ boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(
                     .origin = std::move(key),
                     .tls = origin->scheme == "https",
                     .settings = settings_,
-                    .share = share_,
                     .flow = flow};
   CurlEngine& engine = *engines_[home_index(spec.origin)];
 

@@ -13,7 +13,6 @@
 
 #include "client/client_settings.hpp"
 #include "client/curl_engine.hpp"
-#include "client/curl_share.hpp"
 #include "client/http_client.hpp"
 #include "client/proxy_settings.hpp"
 
@@ -38,19 +37,14 @@ class CurlHttpClient final : public HttpClient {
   std::uint64_t discarded_idle_connections() const noexcept;
 
  private:
-  CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies,
-                 std::shared_ptr<CurlShare> share)
-      : settings_(std::move(settings)),
-        engines_(std::move(engines)),
-        proxies_(std::move(proxies)),
-        share_(std::move(share)) {}
+  CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies)
+      : settings_(std::move(settings)), engines_(std::move(engines)), proxies_(std::move(proxies)) {}
 
   std::size_t home_index(const std::string& key) const;
 
   ClientSettings settings_;
   std::vector<CurlEngine*> engines_;
   ProxySettings proxies_;
-  std::shared_ptr<CurlShare> share_;
 };
 
 // The shared client of the service: whole exchange as given, connect 10 s, idle
