@@ -592,8 +592,9 @@ if runs client; then
   for _ in $(seq 1 50); do grep -q '^listening' "$work/tls.log" && break; sleep 0.1; done
   tls_url="https://127.0.0.1:$(awk -F: '/^listening/ {print $NF}' "$work/tls.log")$chat_path"
   echo "  trusting the system bundle ($(grep -c 'BEGIN CERTIFICATE' "$system_bundle") certificates) and the" \
-    "upstream's certificate, libcurl's default CA path (/etc/ssl/certs) as the service has it:"
-  taskset -c "$one_cpu" "$bench/tls_connect_load" client "$tls_url" "$work/tls-bundle.crt" 200 8 | sed 's/^/  /'
+    "upstream's certificate, one file and no folder as the service trusts the system's; bare libcurl also" \
+    "with its default folder (/etc/ssl/certs), with which libcurl parses the bundle again for each connection:"
+  taskset -c "$one_cpu" "$bench/tls_connect_load" client "$tls_url" "$work/tls-bundle.crt" 1000 8 | sed 's/^/  /'
   taskset -c "$one_cpu" "$bench/tls_connect_load" bare "$tls_url" "$work/tls-bundle.crt" 100 default | sed 's/^/  /'
   taskset -c "$one_cpu" "$bench/tls_connect_load" bare "$tls_url" "$work/tls-bundle.crt" 1000 none | sed 's/^/  /'
   echo "  trusting only the upstream's certificate (what loading the system bundle costs is the difference):"

@@ -9,8 +9,9 @@
 //     "connection: close", then ends the TLS session; "x-tls-resumed: 1" says
 //     the handshake resumed an earlier session.
 //   tls_connect_load client URL CA_FILE CONNECTIONS CONCURRENCY
-//     the service's client (its settings, trusting CA_FILE, libcurl's default
-//     CA path left as it is), CONCURRENCY requests at a time on one io_context.
+//     the service's client (its settings, trusting CA_FILE alone as it trusts
+//     the system bundle: a file, no folder), CONCURRENCY requests at a time on
+//     one io_context.
 //   tls_connect_load bare URL CA_FILE CONNECTIONS default|none
 //     a bare libcurl easy handle, one request after the other, trusting
 //     CA_FILE, with libcurl's default CA path, or none (which lets libcurl keep

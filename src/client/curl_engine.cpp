@@ -14,10 +14,17 @@
 namespace lorvanta::client {
 namespace {
 
-// Idle connections one engine keeps for reuse. Left unset, libcurl keeps four per
-// transfer then running, so a dip in load closes connections the next burst must
-// open again; idle ones still close after the client's maximum idle age.
+// Connections one engine keeps, busy and idle together: past this many, libcurl
+// closes the oldest idle one as each transfer ends, so it stays above what one
+// engine carries at once (as nginx keeps 256 idle per worker). Left unset, libcurl
+// keeps four per transfer then running, so a dip in load closes connections the
+// next burst must open again; idle ones still close after the client's maximum
+// idle age, so the cap only bounds what a burst leaves behind.
 constexpr long kPooledConnections = 256;
+
+// Reset easy handles one engine keeps for the next transfers, each a few KiB of
+// libcurl's state; beyond a burst of this many, a new transfer makes its own.
+constexpr std::size_t kSpareHandles = 32;
 
 // TLS origins remembered as speaking HTTP/1.x; past this many the memory starts anew.
 constexpr std::size_t kRememberedOrigins = 1024;
@@ -76,6 +83,7 @@ CurlEngine::CurlEngine(boost::asio::io_context& context)
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
+  share_ = CurlShare::create();
 }
 
 CurlEngine::~CurlEngine() { close_everything(); }
@@ -89,6 +97,8 @@ void CurlEngine::close_everything() {
   }
   transfers_.clear();
   attached_.clear();
+  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+  spare_easy_.clear();
   awaiting_connection_ = 0;
   idle_.clear();
   if (multi_ != nullptr) {
@@ -97,6 +107,8 @@ void CurlEngine::close_everything() {
     multi_ = nullptr;
   }
   while (!connections_.empty()) uncount(connections_.begin()->first);
+  // After every handle that used it.
+  share_.reset();
   boost::system::error_code ignored;
   timer_.cancel();
   watches_.clear();
@@ -161,7 +173,31 @@ void CurlEngine::release(std::uint64_t id) {
 void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
   if (!it->second->connected()) --awaiting_connection_;
   detach(it->first);
+  CURL* easy = it->second->take_easy();
   transfers_.erase(it);
+  give_back(easy);
+}
+
+CURL* CurlEngine::take_easy() {
+  if (!spare_easy_.empty()) {
+    CURL* easy = spare_easy_.back();
+    spare_easy_.pop_back();
+    return easy;
+  }
+  CURL* easy = curl_easy_init();
+  // A reset keeps the share.
+  if (easy != nullptr && share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
+  return easy;
+}
+
+void CurlEngine::give_back(CURL* easy) {
+  if (easy == nullptr) return;
+  if (spare_easy_.size() >= kSpareHandles) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spare_easy_.push_back(easy);
 }
 
 void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
@@ -175,7 +211,7 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
     transfer->fail(refused_request(url, "the client's event loop is not available"));
     return;
   }
-  if (!transfer->prepare(*this, reason) || !hook_sockets(transfer->easy(), reason)) {
+  if (!transfer->prepare(*this, take_easy(), reason) || !hook_sockets(transfer->easy(), reason)) {
     transfer->fail(refused_request(url, std::move(reason)));
     return;
   }
@@ -352,14 +388,34 @@ void CurlEngine::ready(curl_socket_t fd, std::uint64_t generation, int direction
 
 int CurlEngine::on_timer(CURLM*, long timeout_ms, void* self) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
-  const std::uint64_t generation = ++engine->timer_generation_;
   try {
     if (timeout_ms < 0) {
-      engine->timer_.cancel();
+      engine->timeout_posted_ = false;
+      ++engine->post_generation_;
+      if (engine->timer_armed_) {
+        engine->timer_armed_ = false;
+        ++engine->timer_generation_;
+        engine->timer_.cancel();
+      }
     } else if (timeout_ms == 0) {
-      boost::asio::post(engine->context_, [engine, generation] { engine->timed_out(generation); });
+      // The wait stays: libcurl names its next deadline after this run, mostly the same one.
+      if (engine->timeout_posted_) return 0;
+      engine->timeout_posted_ = true;
+      const std::uint64_t generation = ++engine->post_generation_;
+      boost::asio::post(engine->context_, [engine, generation] { engine->posted_timeout(generation); });
     } else {
-      engine->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+      engine->timeout_posted_ = false;
+      ++engine->post_generation_;
+      const auto expiry = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      // libcurl counts in whole milliseconds, rounded up: within one it is the deadline already set.
+      if (engine->timer_armed_) {
+        const auto apart = expiry > engine->timer_.expiry() ? expiry - engine->timer_.expiry()
+                                                            : engine->timer_.expiry() - expiry;
+        if (apart < std::chrono::milliseconds(1)) return 0;
+      }
+      const std::uint64_t generation = ++engine->timer_generation_;
+      engine->timer_armed_ = true;
+      engine->timer_.expires_at(expiry);
       engine->timer_.async_wait([engine, generation](const boost::system::error_code& ec) {
         if (!ec) engine->timed_out(generation);
       });
@@ -372,6 +428,13 @@ int CurlEngine::on_timer(CURLM*, long timeout_ms, void* self) noexcept {
 
 void CurlEngine::timed_out(std::uint64_t generation) {
   if (generation != timer_generation_) return;
+  timer_armed_ = false;
+  act(CURL_SOCKET_TIMEOUT, 0);
+}
+
+void CurlEngine::posted_timeout(std::uint64_t generation) {
+  if (generation != post_generation_) return;
+  timeout_posted_ = false;
   act(CURL_SOCKET_TIMEOUT, 0);
 }
 

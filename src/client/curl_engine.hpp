@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "client/connection_counts.hpp"
+#include "client/curl_share.hpp"
 #include "client/curl_transfer.hpp"
 #include "client/idle_descriptor.hpp"
 #include "client/transfer_host.hpp"
@@ -91,6 +92,10 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   void on_home(F f);
 
   void begin(std::uint64_t id, TransferSpec spec, CallerLink link);
+  // An easy handle for a new transfer: a spare one, else a new one joined to the share.
+  CURL* take_easy();
+  // Keeps the handle of a transfer out of the multi handle for the next, or cleans it up.
+  void give_back(CURL* easy);
   static int on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) noexcept;
   static int on_timer(CURLM*, long timeout_ms, void* self) noexcept;
   void watch(curl_socket_t socket, int what);
@@ -98,6 +103,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   void ready(curl_socket_t socket, std::uint64_t generation, int direction,
              const boost::system::error_code& ec);
   void timed_out(std::uint64_t generation);
+  void posted_timeout(std::uint64_t generation);
   void act(curl_socket_t socket, int events);
   void collect_done();
   void flush_all();
@@ -139,13 +145,22 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
+  // Of the wait on timer_ that counts; a wait of an older one does nothing.
   std::uint64_t timer_generation_ = 0;
+  bool timer_armed_ = false;
+  // Of the posted "at once" that counts, and whether it is still to run.
+  std::uint64_t post_generation_ = 0;
+  bool timeout_posted_ = false;
   std::uint64_t watch_generation_ = 0;
   std::unordered_map<curl_socket_t, std::unique_ptr<Socket>> sockets_;
   // Descriptors libcurl made itself (e.g. its resolver's wake-up pair): watched, not owned.
   std::unordered_map<curl_socket_t, std::unique_ptr<boost::asio::posix::stream_descriptor>> foreign_;
   std::unordered_map<curl_socket_t, Watch> watches_;
   std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>> transfers_;
+  // The DNS and TLS session caches of this engine's transfers.
+  std::shared_ptr<CurlShare> share_;
+  // Reset easy handles, kept with their caches for the next transfers.
+  std::vector<CURL*> spare_easy_;
   std::vector<std::uint64_t> flush_;
   std::atomic<std::uint64_t> next_id_{1};
   // Transfers libcurl has not yet given a connection: while there are any, it may

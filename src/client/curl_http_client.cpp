@@ -53,8 +53,8 @@ std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::crea
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the HTTP client's event loop cannot be built: ") + e.what());
   }
-  return std::shared_ptr<CurlHttpClient>(new CurlHttpClient(
-      std::move(settings), std::move(engines), std::move(*proxies), CurlShare::create(), placement));
+  return std::shared_ptr<CurlHttpClient>(
+      new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies), placement));
 }
 
 namespace {
@@ -115,7 +115,6 @@ boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(
                     .origin = std::move(key),
                     .tls = origin->scheme == "https",
                     .settings = settings_,
-                    .share = share_,
                     .flow = flow};
   const auto executor = co_await boost::asio::this_coro::executor;
   const std::optional<std::size_t> own = own_index(executor);

@@ -17,7 +17,6 @@
 
 #include "client/client_settings.hpp"
 #include "client/curl_engine.hpp"
-#include "client/curl_share.hpp"
 #include "client/http_client.hpp"
 #include "client/proxy_settings.hpp"
 #include "client/transfer_placement.hpp"
@@ -53,11 +52,10 @@ class CurlHttpClient final : public HttpClient {
   friend struct CurlHttpClientProbe;
 
   CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies,
-                 std::shared_ptr<CurlShare> share, TransferPlacement placement)
+                 TransferPlacement placement)
       : settings_(std::move(settings)),
         engines_(std::move(engines)),
         proxies_(std::move(proxies)),
-        share_(std::move(share)),
         placement_(placement) {}
 
   std::size_t home_index(const std::string& key) const;
@@ -67,7 +65,6 @@ class CurlHttpClient final : public HttpClient {
   ClientSettings settings_;
   std::vector<CurlEngine*> engines_;
   ProxySettings proxies_;
-  std::shared_ptr<CurlShare> share_;
   TransferPlacement placement_;
   // Handed to every transfer's flow control; set only by tests.
   std::shared_ptr<const PauseProbe> pause_probe_;

@@ -15,7 +15,7 @@ std::shared_ptr<CurlShare> CurlShare::create() {
 }
 
 CurlShare::~CurlShare() {
-  // Every easy handle that used the share is gone by now: each transfer holds a reference.
+  // Every easy handle that used the share is gone by now: the engine cleans them up first.
   if (share_ != nullptr) curl_share_cleanup(share_);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
-// The caches that every engine shares: name lookups and TLS sessions. libcurl
-// guards them through the lock callbacks here, one mutex per kind of data.
+// The caches of one engine's transfers: name lookups and TLS sessions. Each
+// engine has its own, touched on its thread only: libcurl 7.88 may hand one
+// cached TLS session to two connections at once, which is safe only when they
+// are driven by the same thread. libcurl still guards the caches through the
+// lock callbacks here, one mutex per kind of data.
 
 #include <curl/curl.h>
 
@@ -12,7 +15,7 @@ namespace lorvanta::client {
 
 class CurlShare {
  public:
-  // Null when libcurl cannot create the share (the client then runs without it).
+  // Null when libcurl cannot create the share (the engine then runs without it).
   static std::shared_ptr<CurlShare> create();
   ~CurlShare();
   CurlShare(const CurlShare&) = delete;

@@ -22,6 +22,19 @@ bool is_field_value(std::string_view text) noexcept {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// How long libcurl keeps the store parsed from a bundle file: an updated bundle
+// is read within this time.
+constexpr long kCaCacheSeconds = 600;
+
+// The certificate bundle libcurl was built to trust, "" when it names none.
+const std::string& system_ca_bundle() {
+  static const std::string bundle = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && info->cainfo != nullptr ? std::string(info->cainfo) : std::string();
+  }();
+  return bundle;
+}
+
 std::string_view trim_blanks(std::string_view text) noexcept {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -38,9 +51,9 @@ CurlTransfer::~CurlTransfer() {
   curl_slist_free_all(header_list_);
 }
 
-bool CurlTransfer::prepare(TransferHost& host, std::string& reason) {
+bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) {
   host_ = &host;
-  easy_ = curl_easy_init();
+  easy_ = easy;
   if (easy_ == nullptr) {
     reason = "out of memory";
     return false;
@@ -103,7 +116,6 @@ bool CurlTransfer::prepare(TransferHost& host, std::string& reason) {
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_PROXY, spec_.proxy.c_str());
-  if (spec_.share) set(CURLOPT_SHARE, spec_.share->handle());
 
   const ClientSettings& s = spec_.settings;
   if (s.whole_exchange_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.whole_exchange_timeout->count()));
@@ -114,7 +126,19 @@ bool CurlTransfer::prepare(TransferHost& host, std::string& reason) {
     set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.tcp_keepalive->count()));
     set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.tcp_keepalive->count()));
   }
-  if (!s.ca_file.empty()) set(CURLOPT_CAINFO, s.ca_file.c_str());
+  // A bundle file and no folder: while a folder is named, libcurl builds the store
+  // anew for every connection, parsing the whole bundle (tens of milliseconds of
+  // CPU); from a file alone it keeps the parsed store.
+  const std::string& bundle = s.ca_file.empty() ? system_ca_bundle() : s.ca_file;
+  if (!bundle.empty()) {
+    set(CURLOPT_CAINFO, bundle.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+  }
+  if (!spec_.proxy.empty() && !system_ca_bundle().empty()) {
+    set(CURLOPT_PROXY_CAINFO, system_ca_bundle().c_str());
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  }
 
   if (spec_.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);

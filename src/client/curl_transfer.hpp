@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/caller_link.hpp"
 #include "client/client_settings.hpp"
-#include "client/curl_share.hpp"
 #include "client/transfer_host.hpp"
 #include "net/header_list.hpp"
 
@@ -32,7 +32,6 @@ struct TransferSpec {
   // than open one more (set by the engine).
   bool wait_for_multiplex = false;
   ClientSettings settings;
-  std::shared_ptr<CurlShare> share;
   std::shared_ptr<FlowControl> flow;
 };
 
@@ -46,11 +45,14 @@ class CurlTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Sets every option but the socket hooks, which the engine installs; false
+  // Takes the easy handle (new, or reset after an earlier transfer) and sets every
+  // option but the socket hooks and the share, which the engine installs; false
   // (with the reason) when libcurl refuses one.
-  bool prepare(TransferHost& host, std::string& reason);
+  bool prepare(TransferHost& host, CURL* easy, std::string& reason);
 
   CURL* easy() const noexcept { return easy_; }
+  // Gives the handle back (out of the multi handle) for the engine to reset and reuse.
+  CURL* take_easy() noexcept { return std::exchange(easy_, nullptr); }
   std::uint64_t id() const noexcept { return id_; }
   const TransferSpec& spec() const noexcept { return spec_; }
   // libcurl has given the transfer a connection (new or pooled).

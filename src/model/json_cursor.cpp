@@ -629,6 +629,7 @@ bool JsonCursor::skip_value() {
       if (colon != ':') return syntax_error_at_peek("expected `:`");
       eat();
     }
+    if (skip_stack_.capacity() == 0) skip_stack_.reserve(kUsualDepth);
     skip_stack_.push_back(current);
   }
 }

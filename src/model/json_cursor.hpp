@@ -58,10 +58,10 @@ class JsonCursor {
   void leave() noexcept { ++remaining_depth_; }
 
   // ---- path of the value being read
-  void push_key(std::string_view key) { path_.push_back({Segment::Kind::Key, key, 0}); }
-  void push_index(std::size_t index) { path_.push_back({Segment::Kind::Index, {}, index}); }
+  void push_key(std::string_view key) { push({Segment::Kind::Key, key, 0}); }
+  void push_index(std::size_t index) { push({Segment::Kind::Index, {}, index}); }
   // A member whose key has not been read yet.
-  void push_unknown() { path_.push_back({Segment::Kind::Unknown, {}, 0}); }
+  void push_unknown() { push({Segment::Kind::Unknown, {}, 0}); }
   void pop() noexcept { path_.pop_back(); }
 
   // ---- errors; each returns false so that callers can `return cursor.xxx(...)`.
@@ -122,6 +122,14 @@ class JsonCursor {
     std::string_view key;
     std::size_t index;
   };
+
+  // The path's first push makes room for a usual depth at once, rather than
+  // growing it a step at a time for every text read.
+  static constexpr std::size_t kUsualDepth = 16;
+  void push(const Segment& segment) {
+    if (path_.capacity() == 0) path_.reserve(kUsualDepth);
+    path_.push_back(segment);
+  }
 
   bool fail(ReadErrorCategory category, std::string message, std::size_t at, bool positioned);
   std::string render_path() const;

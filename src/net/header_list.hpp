@@ -17,6 +17,8 @@ struct Header {
 class HeaderList {
  public:
   void add(std::string name, std::string value);
+  // Room for `count` headers in all, so that adding them grows the list once.
+  void reserve(std::size_t count) { items_.reserve(count); }
   // Replaces every header of that name by one with this value.
   void set(std::string_view name, std::string value);
   // Drops every header of that name.

@@ -4,20 +4,14 @@
 #include <gmock/gmock.h>
 
 #include "client/client_fixture.hpp"
+#include "support/header_pairs.hpp"
 
 namespace lorvanta::client::testing {
 namespace {
 
+using lorvanta::testing::header_pairs;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-Headers listed(const net::HeaderList& headers) {
-  Headers out;
-  for (const auto& h : headers) out.emplace_back(h.name, h.value);
-  return out;
-}
 
 class AnswerTest : public ClientTest {};
 
@@ -35,7 +29,7 @@ TEST_P(PlacedAnswerTest, FetchesAWholeAnswerAndSendsOnlyTheCallersHeaders) {
   ASSERT_TRUE(fetched && fetched->has_value())
       << (fetched && !fetched->has_value() ? fetched->error().debug : "");
   EXPECT_EQ((*fetched)->status, 201u);
-  EXPECT_THAT(listed((*fetched)->headers),
+  EXPECT_THAT(header_pairs((*fetched)->headers),
               ElementsAre(Pair("content-length", "8"), Pair("content-type", "application/json")));
   ASSERT_TRUE((*fetched)->body.has_value());
   EXPECT_EQ(*(*fetched)->body, R"({"id":1})");
@@ -44,8 +38,7 @@ TEST_P(PlacedAnswerTest, FetchesAWholeAnswerAndSendsOnlyTheCallersHeaders) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].request_line, "POST /v1/chat/completions HTTP/1.1");
   EXPECT_EQ(received[0].body, R"({"model":"m"})");
-  Headers sent(received[0].headers.begin(), received[0].headers.end());
-  EXPECT_THAT(sent,
+  EXPECT_THAT(received[0].headers,
               ElementsAre(Pair("host", "127.0.0.1:" + std::to_string(upstream.port())), Pair("accept", "*/*"),
                           Pair("content-type", "application/json"), Pair("authorization", "Bearer sk-1"),
                           Pair("x-empty", ""), Pair("content-length", "13")));
@@ -66,6 +59,24 @@ TEST_P(PlacedAnswerTest, PostWithoutContentTypeGetsNoneAdded) {
   EXPECT_EQ(received[0].header("expect"), nullptr);
 }
 
+// libcurl would ask a body beyond 1 MiB to wait for a "100 Continue", which an
+// upstream that never sends one answers with a second's stall.
+TEST_F(AnswerTest, ALargeBodyGoesWithoutWaitingForAContinue) {
+  MockUpstream upstream;
+  auto client = make_client();
+  const std::string body(2 * 1024 * 1024, 'b');
+  auto fetched = run(client->fetch(post(upstream.url(), body)));
+  ASSERT_TRUE(fetched && fetched->has_value())
+      << (fetched && !fetched->has_value() ? fetched->error().debug : "");
+  EXPECT_EQ((*fetched)->body.value_or(""), "ok");
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("expect"), nullptr);
+  ASSERT_NE(received[0].header("content-length"), nullptr);
+  EXPECT_EQ(*received[0].header("content-length"), std::to_string(body.size()));
+  EXPECT_TRUE(received[0].body == body) << "the upstream received " << received[0].body.size() << " bytes";
+}
+
 TEST_P(PlacedAnswerTest, SkipsInterimHeadsAndKeepsRepeatedHeadersInOrder) {
   MockUpstream upstream;
   upstream.push({MockUpstream::Write{"HTTP/1.1 103 Early Hints\r\nlink: </style.css>\r\n\r\n"},
@@ -75,7 +86,7 @@ TEST_P(PlacedAnswerTest, SkipsInterimHeadsAndKeepsRepeatedHeadersInOrder) {
   auto fetched = run(client->fetch(post(upstream.url())));
   ASSERT_TRUE(fetched && fetched->has_value());
   EXPECT_EQ((*fetched)->status, 200u);
-  EXPECT_THAT(listed((*fetched)->headers),
+  EXPECT_THAT(header_pairs((*fetched)->headers),
               ElementsAre(Pair("set-cookie", "a=1"), Pair("x-other", "2"), Pair("set-cookie", "b=2"),
                           Pair("content-length", "2")));
   EXPECT_EQ((*fetched)->body.value_or(""), "hi");
@@ -94,9 +105,7 @@ TEST_P(PlacedAnswerTest, StreamsChunksAsTheUpstreamSentThem) {
   MockUpstream::Script script{MockUpstream::Write{
       "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n"}};
   for (const auto& event : events) {
-    std::ostringstream size;
-    size << std::hex << event.size();
-    script.push_back(MockUpstream::Write{size.str() + "\r\n" + event + "\r\n"});
+    script.push_back(MockUpstream::Write{MockUpstream::chunk(event)});
     script.push_back(MockUpstream::Pause{std::chrono::milliseconds(30)});
   }
   script.push_back(MockUpstream::Write{"0\r\n\r\n"});
@@ -112,11 +121,9 @@ TEST_P(PlacedAnswerTest, StreamsChunksAsTheUpstreamSentThem) {
 TEST_F(AnswerTest, AnswersOnAnyWorkerWhateverTheOriginsHome) {
   MockUpstream upstream;
   auto client = make_client();
-  for (std::size_t worker : {0u, 1u, 0u, 1u}) {
-    auto fetched = run(client->fetch(post(upstream.url())), worker);
-    ASSERT_TRUE(fetched && fetched->has_value());
-    EXPECT_EQ((*fetched)->body.value_or(""), "ok");
-  }
+  auto replies = fetch_from_each(client, upstream.url(), {0, 1, 0, 1});
+  ASSERT_TRUE(replies.has_value()) << replies.error();
+  EXPECT_THAT(*replies, ::testing::Each(Reply{200, "ok"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, PlacedAnswerTest, kPlacements, placement_name);

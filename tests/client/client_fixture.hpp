@@ -5,9 +5,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <chrono>
+#include <expected>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "client/curl_http_client.hpp"
 #include "support/mock_upstream.hpp"
@@ -28,8 +32,26 @@ namespace lorvanta::client::testing {
 
 using lorvanta::testing::MockUpstream;
 
+// What one fetch brought.
+struct Reply {
+  unsigned status = 0;
+  std::string body;
+  friend bool operator==(const Reply&, const Reply&) = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Reply& reply) {
+  return out << reply.status << " \"" << reply.body << '"';
+}
+
 class ClientTest : public ::testing::Test {
  protected:
+  // How long result() waits for a call by default: far beyond any exchange a test makes.
+  static constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(1);
+  // How long to wait for a call that a limit of the client's must end: the limit and
+  // a margin for a busy machine, so a limit that is not applied fails in seconds.
+  static constexpr std::chrono::milliseconds ended_by(std::chrono::milliseconds limit) {
+    return limit + std::chrono::seconds(10);
+  }
+
   static std::shared_ptr<CurlHttpClient> make_client(
       ClientSettings settings = {}, Environment environment = {},
       TransferPlacement placement = TransferPlacement::by_pool()) {
@@ -56,11 +78,11 @@ class ClientTest : public ::testing::Test {
   }
 
   // The result of a spawned coroutine; fails the test (and gives nothing) if it has
-  // not finished after a minute.
+  // not finished within `patience`.
   template <typename T>
-  static std::optional<T> result(std::future<T>& future) {
-    if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-      ADD_FAILURE() << "the call did not finish";
+  static std::optional<T> result(std::future<T>& future, std::chrono::milliseconds patience = kPatience) {
+    if (future.wait_for(patience) != std::future_status::ready) {
+      ADD_FAILURE() << "the call did not finish within " << patience.count() << " ms";
       return std::nullopt;
     }
     return future.get();
@@ -68,9 +90,27 @@ class ClientTest : public ::testing::Test {
 
   // Runs the coroutine on worker `worker` and returns its result, as result() does.
   template <typename T>
-  static std::optional<T> run(boost::asio::awaitable<T> task, std::size_t worker = 0) {
+  static std::optional<T> run(boost::asio::awaitable<T> task, std::size_t worker = 0,
+                              std::chrono::milliseconds patience = kPatience) {
     auto future = spawn(std::move(task), worker);
-    return result(future);
+    return result(future, patience);
+  }
+
+  // Fetches post(url) once from each of `workers`, one call after the other: what
+  // each brought, or the first failure with the worker it was made on.
+  static std::expected<std::vector<Reply>, std::string> fetch_from_each(std::shared_ptr<HttpClient> client,
+                                                                        const std::string& url,
+                                                                        std::vector<std::size_t> workers) {
+    std::vector<Reply> replies;
+    for (std::size_t worker : workers) {
+      const std::string on = "on worker " + std::to_string(worker) + ": ";
+      auto fetched = run(client->fetch(post(url)), worker);
+      if (!fetched) return std::unexpected(on + "unfinished");
+      if (!fetched->has_value()) return std::unexpected(on + fetched->error().debug);
+      if (!(*fetched)->body) return std::unexpected(on + "body: " + (*fetched)->body.error().debug);
+      replies.push_back({(*fetched)->status, *(*fetched)->body});
+    }
+    return replies;
   }
 
   static OutgoingRequest post(std::string url, std::string body = R"({"model":"m"})") {

@@ -62,15 +62,20 @@ std::string with_url(std::string text, const std::string& url) {
 
 // What the caller saw: the failure of open(), or of the body after the head.
 boost::asio::awaitable<std::optional<ClientError>> failure_of(std::shared_ptr<HttpClient> client,
-                                                              std::string url) {
-  OutgoingRequest request;
-  request.url = std::move(url);
-  request.body = "{}";
+                                                              OutgoingRequest request) {
   request.headers.add("authorization", "Bearer secret-key-value");
   auto answer = co_await client->open(std::move(request));
   if (!answer) co_return answer.error();
   auto pulled = co_await pull_all(*answer->body);
   co_return pulled.error;
+}
+
+boost::asio::awaitable<std::optional<ClientError>> failure_of(std::shared_ptr<HttpClient> client,
+                                                              std::string url) {
+  OutgoingRequest request;
+  request.url = std::move(url);
+  request.body = "{}";
+  return failure_of(std::move(client), std::move(request));
 }
 
 void check(const std::optional<ClientError>& error, const Expected& expected, const std::string& url) {
@@ -110,7 +115,7 @@ TEST_F(FailureTest, ConnectTimeOutCountsAsConnectAndTimeout) {
   ClientSettings settings;
   settings.connect_timeout = 300ms;
   auto client = make_client(settings);
-  auto error = run(failure_of(client, url));
+  auto error = run(failure_of(client, url), 0, ended_by(*settings.connect_timeout));
   ASSERT_TRUE(error.has_value());
   check(*error, {true, true, false, "error sending request for url ({url})", {"Timeout was reached"}}, url);
 }
@@ -125,15 +130,12 @@ TEST_F(FailureTest, CallsAfterConnectTimeOutsSucceed) {
   for (int round = 0; round < 4; ++round) {
     FullBacklog listener;
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/v1/chat/completions";
-    auto error = run(failure_of(client, url));
+    auto error = run(failure_of(client, url), 0, ended_by(*settings.connect_timeout));
     ASSERT_TRUE(error.has_value() && error->has_value());
     EXPECT_TRUE((*error)->timeout);
     MockUpstream upstream;
-    for (std::size_t worker : {0u, 1u}) {
-      auto fetched = run(client->fetch(post(upstream.url())), worker);
-      ASSERT_TRUE(fetched && fetched->has_value())
-          << (fetched && !fetched->has_value() ? fetched->error().debug : "");
-    }
+    auto replies = fetch_from_each(client, upstream.url(), {0, 1});
+    ASSERT_TRUE(replies.has_value()) << replies.error();
   }
 }
 
@@ -159,7 +161,9 @@ TEST_P(UpstreamFailureTest, IsClassedAndNamed) {
   ClientSettings settings;
   settings.whole_exchange_timeout = GetParam().whole_exchange;
   auto client = make_client(settings);
-  auto error = run(failure_of(client, upstream.url()));
+  const auto patience =
+      settings.whole_exchange_timeout ? ended_by(*settings.whole_exchange_timeout) : kPatience;
+  auto error = run(failure_of(client, upstream.url()), 0, patience);
   ASSERT_TRUE(error.has_value());
   check(*error, GetParam().expected, upstream.url());
 }
@@ -198,6 +202,58 @@ INSTANTIATE_TEST_SUITE_P(
             {MockUpstream::Close{}},
             std::nullopt,
             {false, false, false, "error sending request for url ({url})", {"Server returned nothing"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The upstream reads `read` bytes of the request body at the most, then does what
+// the script says.
+struct UploadCase {
+  const char* name;
+  std::size_t body_bytes;
+  std::size_t read;
+  MockUpstream::Script script;
+  Expected expected;
+};
+
+void PrintTo(const UploadCase& row, std::ostream* out) { lorvanta::testing::print_row(row, out); }
+
+class UploadFailureTest : public ClientTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadFailureTest, IsClassedAndNamed) {
+  const UploadCase& c = GetParam();
+  MockUpstream upstream;
+  upstream.read_body_at_most(c.read);
+  upstream.push(c.script);
+  auto client = make_client();
+  auto error = run(failure_of(client, post(upstream.url(), std::string(c.body_bytes, 'u'))));
+  ASSERT_TRUE(error.has_value());
+  check(*error, c.expected, upstream.url());
+  ASSERT_EQ(upstream.received().size(), 1u);
+  EXPECT_EQ(upstream.received()[0].body.size(), std::min(c.read, c.body_bytes));
+}
+
+// Far more than the sockets of both ends hold, so the client is still sending when
+// the upstream lets go.
+constexpr std::size_t kLargeBody = 16 * 1024 * 1024;
+constexpr std::size_t kPartRead = 64 * 1024;
+
+// The upload broke off: a failed send of a request body.
+const Expected kUploadCut{
+    false, false, true, "error sending request for url ({url})", {"Failed sending data to the peer"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadFailureTest,
+    ::testing::Values(
+        UploadCase{"ResetInMidUpload", kLargeBody, kPartRead, {MockUpstream::Reset{}}, kUploadCut},
+        UploadCase{"ClosedInMidUpload", kLargeBody, kPartRead, {MockUpstream::Close{}}, kUploadCut},
+        UploadCase{"ResetOnceTheBodyIsIn",
+                   2,
+                   kPartRead,
+                   {MockUpstream::Reset{}},
+                   {false,
+                    false,
+                    false,
+                    "error sending request for url ({url})",
+                    {"Failure when receiving data from the peer"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadUrlCase {

@@ -211,10 +211,8 @@ TEST_F(FlowTest, ACallerThatPullsAsTheTransferPausesIsNotLeftWaiting) {
 TEST_F(FlowTest, SequentialCallsShareOneConnectionFromEveryWorker) {
   MockUpstream upstream;
   auto client = make_client();
-  for (std::size_t worker : {0u, 1u, 1u, 0u}) {
-    auto fetched = run(client->fetch(post(upstream.url())), worker);
-    ASSERT_TRUE(fetched && fetched->has_value());
-  }
+  auto replies = fetch_from_each(client, upstream.url(), {0, 1, 1, 0});
+  ASSERT_TRUE(replies.has_value()) << replies.error();
   EXPECT_EQ(upstream.connections(), 1u);
   for (const auto& request : upstream.received()) EXPECT_EQ(request.connection, 1u);
 }

@@ -20,12 +20,6 @@ using lorvanta::testing::TlsFront;
 
 enum class Transport { plain, tls };
 
-std::string chunked(const std::string& bytes) {
-  std::ostringstream size;
-  size << std::hex << bytes.size();
-  return size.str() + "\r\n" + bytes + "\r\n";
-}
-
 const std::string kEventHead =
     "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n";
 const std::string kFirstEvent = "data: 1\n\n";
@@ -33,8 +27,8 @@ const std::string kLastEvent = "data: 2\n\n";
 
 // An event stream whose second event waits until `until` holds.
 MockUpstream::Script held_stream(MockUpstream::Until until, bool then_close = false) {
-  MockUpstream::Script script{MockUpstream::Write{kEventHead + chunked(kFirstEvent)}, until,
-                              MockUpstream::Write{chunked(kLastEvent) + "0\r\n\r\n"}};
+  MockUpstream::Script script{MockUpstream::Write{kEventHead + MockUpstream::chunk(kFirstEvent)}, until,
+                              MockUpstream::Write{MockUpstream::chunk(kLastEvent) + "0\r\n\r\n"}};
   if (then_close) script.push_back(MockUpstream::Close{});
   return script;
 }
@@ -175,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Transport::plain, Transport::tls),
                        ::testing::Values(SlowCase{"BeforeItsHead",
                                                   {MockUpstream::Until{.answered = 1},
-                                                   MockUpstream::Write{kEventHead + chunked(kFirstEvent) +
-                                                                       chunked(kLastEvent) + "0\r\n\r\n"}}},
+                                                   MockUpstream::Write{
+                                                       kEventHead + MockUpstream::chunk(kFirstEvent) +
+                                                       MockUpstream::chunk(kLastEvent) + "0\r\n\r\n"}}},
                                          SlowCase{"InItsBody", held_stream({.answered = 1})})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param) == Transport::plain ? "Plain_" : "Tls_") +

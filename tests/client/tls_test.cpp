@@ -1,5 +1,6 @@
-// One exchange over TLS with a local upstream whose certificate is made for the
-// test, trusted through the client's certificate-authority file.
+// Exchanges over TLS with a local upstream whose certificate is made for the
+// test, trusted through the client's certificate-authority file: refused when
+// not trusted, and a new connection resumes the session of an earlier one.
 
 #include <gmock/gmock.h>
 
@@ -15,11 +16,14 @@ namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 using lorvanta::testing::TestCertificate;
 
-// Answers every request on every connection with 200 "secure", on a thread of its own.
+// Answers every request on every connection with 200 "secure", on a thread of its
+// own; with `close_each`, closes the connection after each answer.
 class TlsUpstream {
  public:
-  explicit TlsUpstream(const TestCertificate& certificate)
-      : tls_(ssl::context::tls_server), acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit TlsUpstream(const TestCertificate& certificate, bool close_each = false)
+      : close_each_(close_each),
+        tls_(ssl::context::tls_server),
+        acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     tls_.use_certificate_chain_file(certificate.certificate().string());
     tls_.use_private_key_file(certificate.key().string(), ssl::context::pem);
     boost::asio::co_spawn(context_, accept_loop(), boost::asio::detached);
@@ -33,6 +37,8 @@ class TlsUpstream {
     return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1/chat/completions";
   }
   int requests() const { return requests_.load(); }
+  // Handshakes that resumed an earlier session.
+  int resumed() const { return resumed_.load(); }
 
  private:
   boost::asio::awaitable<void> accept_loop() {
@@ -48,6 +54,7 @@ class TlsUpstream {
     ssl::stream<tcp::socket> stream(std::move(socket), tls_);
     auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, as_tuple(use_awaitable));
     if (ec) co_return;
+    if (SSL_session_reused(stream.native_handle()) == 1) ++resumed_;
     std::string buffer;
     for (;;) {
       auto [read_ec, n] = co_await boost::asio::async_read_until(stream, boost::asio::dynamic_buffer(buffer),
@@ -63,18 +70,25 @@ class TlsUpstream {
       }
       buffer.erase(0, n + length);
       ++requests_;
-      const std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nsecure";
+      const std::string answer = std::string("HTTP/1.1 200 OK\r\ncontent-length: 6\r\n") +
+                                 (close_each_ ? "connection: close\r\n" : "") + "\r\nsecure";
       auto [write_ec, w] =
           co_await boost::asio::async_write(stream, boost::asio::buffer(answer), as_tuple(use_awaitable));
       if (write_ec) co_return;
+      if (close_each_) {
+        co_await stream.async_shutdown(as_tuple(use_awaitable));
+        co_return;
+      }
     }
   }
 
+  bool close_each_;
   boost::asio::io_context context_;
   ssl::context tls_;
   tcp::acceptor acceptor_;
   std::thread thread_;
   std::atomic<int> requests_{0};
+  std::atomic<int> resumed_{0};
 };
 
 class TlsTest : public ClientTest {
@@ -90,13 +104,9 @@ TEST_F(TlsTest, ExchangesWithATrustedUpstream) {
   ClientSettings settings;
   settings.ca_file = certificate_.certificate().string();
   auto client = make_client(settings);
-  for (std::size_t worker : {0u, 1u}) {
-    auto fetched = run(client->fetch(post(upstream.url())), worker);
-    ASSERT_TRUE(fetched && fetched->has_value())
-        << (fetched && !fetched->has_value() ? fetched->error().debug : "");
-    EXPECT_EQ((*fetched)->status, 200u);
-    EXPECT_EQ((*fetched)->body.value_or(""), "secure");
-  }
+  auto replies = fetch_from_each(client, upstream.url(), {0, 1});
+  ASSERT_TRUE(replies.has_value()) << replies.error();
+  EXPECT_THAT(*replies, ::testing::ElementsAre(Reply{200, "secure"}, Reply{200, "secure"}));
   EXPECT_EQ(upstream.requests(), 2);
 }
 
@@ -112,6 +122,22 @@ TEST_F(TlsTest, AnUntrustedCertificateIsAConnectFailure) {
   EXPECT_EQ(error.message, "error sending request for url (" + upstream.url() + ")");
   EXPECT_THAT(error.causes, ::testing::Contains(::testing::HasSubstr("certificate")));
   EXPECT_EQ(upstream.requests(), 0);
+}
+
+TEST_F(TlsTest, ANewConnectionResumesTheSessionOfAnEarlierOne) {
+  TlsUpstream upstream(certificate_, /*close_each=*/true);
+  ClientSettings settings;
+  settings.ca_file = certificate_.certificate().string();
+  auto client = make_client(settings);
+  for (int i = 0; i < 3; ++i) {
+    auto fetched = run(client->fetch(post(upstream.url())));
+    ASSERT_TRUE(fetched && fetched->has_value())
+        << (fetched && !fetched->has_value() ? fetched->error().debug : "");
+    EXPECT_EQ((*fetched)->body.value_or(""), "secure");
+  }
+  EXPECT_EQ(upstream.requests(), 3);
+  // Each request had a connection of its own; all but the first resumed.
+  EXPECT_EQ(upstream.resumed(), 2);
 }
 
 }  // namespace

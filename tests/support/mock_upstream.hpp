@@ -2,7 +2,7 @@
 // An HTTP/1.1 upstream stand-in on 127.0.0.1 (a port of its own), on a thread of
 // its own. It answers each request with the next script pushed, or with what a
 // responder makes of the request (each a list of actions: write bytes, pause,
-// hold until a condition, close, hang), records every request, and counts
+// hold until a condition, close, reset, hang), records every request, and counts
 // connections, the ones the client closed, the bytes it managed to write, the
 // scripts it ran to their end and the holds that saw their condition met.
 
@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -65,8 +67,9 @@ class MockUpstream {
     std::size_t released = 0;
   };
   struct Close {};  // the server closes the connection
+  struct Reset {};  // the server drops the connection at once: the client gets a reset
   struct Hang {};   // nothing more is written; waits for the client to close
-  using Action = std::variant<Write, WriteMany, Pause, Until, Close, Hang>;
+  using Action = std::variant<Write, WriteMany, Pause, Until, Close, Reset, Hang>;
   using Script = std::vector<Action>;
   using Responder = std::function<Script(const Received&)>;
 
@@ -80,6 +83,12 @@ class MockUpstream {
   }
   static Script reply(unsigned status, std::string_view body, std::string_view extra_headers = "") {
     return {Write{answer(status, body, extra_headers)}};
+  }
+  // One chunk of a chunked body.
+  static std::string chunk(std::string_view bytes) {
+    std::ostringstream size;
+    size << std::hex << bytes.size();
+    return size.str() + "\r\n" + std::string(bytes) + "\r\n";
   }
 
   MockUpstream() : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
@@ -109,6 +118,14 @@ class MockUpstream {
   void answer_with(Responder responder) {
     std::lock_guard lock(mutex_);
     responder_ = std::move(responder);
+  }
+
+  // From now on no more than `bytes` of a request body are read before it is
+  // answered (and recorded as its body); the rest is left unread, so the answer
+  // should end the connection.
+  void read_body_at_most(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    body_read_limit_ = bytes;
   }
 
   // Lets go on the answers held until this many releases.
@@ -215,17 +232,22 @@ class MockUpstream {
         if (request.headers.back().first == "content-length") content_length = std::stoul(value);
       }
       buffer.erase(0, n);
-      if (buffer.size() < content_length) {
+      std::size_t to_read = content_length;
+      {
+        std::lock_guard lock(mutex_);
+        to_read = std::min(to_read, body_read_limit_);
+      }
+      if (buffer.size() < to_read) {
         auto [read_ec, m] = co_await boost::asio::async_read(
             socket, boost::asio::dynamic_buffer(buffer),
-            boost::asio::transfer_exactly(content_length - buffer.size()), as_tuple(use_awaitable));
+            boost::asio::transfer_exactly(to_read - buffer.size()), as_tuple(use_awaitable));
         if (read_ec) {
           update([&] { ++closed_by_client_; });
           co_return;
         }
       }
-      request.body = buffer.substr(0, content_length);
-      buffer.erase(0, content_length);
+      request.body = buffer.substr(0, to_read);
+      buffer.erase(0, to_read);
       Responder responder;
       {
         std::lock_guard lock(mutex_);
@@ -280,6 +302,11 @@ class MockUpstream {
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         co_return Played{true, false};
+      } else if (std::holds_alternative<Reset>(action)) {
+        boost::system::error_code ignored;
+        socket.set_option(tcp::socket::linger(true, 0), ignored);
+        socket.close(ignored);
+        co_return Played{true, false};
       } else {
         char byte;
         for (;;) {
@@ -329,6 +356,7 @@ class MockUpstream {
   mutable std::condition_variable changed_;
   std::deque<Script> scripts_;
   Responder responder_;
+  std::size_t body_read_limit_ = std::numeric_limits<std::size_t>::max();
   std::vector<Received> received_;
   std::size_t connections_ = 0;
   std::size_t closed_by_client_ = 0;

@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::string_view kTarget = "lorvanta::server";
 
+// Whether a line at `level` would be written: the values of the lines that end
+// every request are worked out only then.
+bool wanted(log::Level level) {
+  const log::Sink* sink = log::current();
+  return sink != nullptr && sink->enabled(level, kTarget);
+}
+
 }  // namespace
 
 void log_non_stream_fast_routing(const routing::RouteDecision& decision) {
@@ -50,6 +57,7 @@ void log_non_stream_connect_failed(std::string_view model, const UpstreamAttempt
 }
 
 void log_non_stream_complete(std::string_view model, const UpstreamAttempt& attempt, unsigned status) {
+  if (!wanted(log::Level::info)) return;
   log::info(kTarget, "Non-stream complete (model={} elapsed={:.1f}s status={})", model,
             seconds_since(attempt.start), http::status_text(status));
 }
@@ -61,6 +69,7 @@ void log_local_failed(std::string_view model, const SendFailure& failure) {
 }
 
 void log_local_complete(std::string_view model, const UpstreamAttempt& attempt) {
+  if (!wanted(log::Level::info)) return;
   log::info(kTarget, "Local LLM complete (model={} elapsed={:.1f}s)", model, seconds_since(attempt.start));
 }
 
@@ -108,6 +117,7 @@ void log_stream_non_2xx(unsigned status, std::string_view model, bool is_local) 
 }
 
 void log_stream_complete(std::string_view model, Clock::time_point started, std::uint64_t bytes) {
+  if (!wanted(log::Level::info)) return;
   log::info(kTarget, "Stream complete (model={} elapsed={:.1f}s bytes={})", model, seconds_since(started),
             bytes);
 }

@@ -19,6 +19,8 @@ http::Response event_stream(const core::AppState& state, client::Answer answer, 
                             bool is_local) {
   http::Response response;
   response.status = answer.status;
+  // These three and the CORS headers.
+  response.headers.reserve(5);
   response.headers.add("content-type", "text/event-stream");
   response.headers.add("cache-control", "no-cache");
   response.headers.add("x-accel-buffering", "no");

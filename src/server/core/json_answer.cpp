@@ -6,6 +6,8 @@ namespace {
 http::Response answer(unsigned status, std::string content_type, std::string body) {
   http::Response response;
   response.status = status;
+  // The content type, a request id and the CORS headers.
+  response.headers.reserve(4);
   response.headers.add("content-type", std::move(content_type));
   response.body = std::move(body);
   return response;

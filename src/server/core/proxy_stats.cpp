@@ -3,6 +3,7 @@
 namespace lorvanta::core {
 
 ModelStats& ProxyStats::model_entry(std::string_view model) {
+  if (auto found = per_model.find(model); found != per_model.end()) return found->second;
   return per_model.try_emplace(std::string(model)).first->second;
 }
 

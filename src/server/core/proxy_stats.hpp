@@ -3,7 +3,9 @@
 // process. A plain record: the application state guards it with a read-write
 // lock, and every function here is one update made under the write lock.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,9 +27,16 @@ struct ModelStats {
   friend bool operator==(const ModelStats&, const ModelStats&) = default;
 };
 
+// Model names hashed as views, so that finding an existing entry builds no string.
+struct ModelNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 // Every addition wraps on overflow; nothing is ever decreased.
 struct ProxyStats {
-  std::unordered_map<std::string, ModelStats> per_model;  // model names compared byte for byte
+  // Model names compared byte for byte.
+  std::unordered_map<std::string, ModelStats, ModelNameHash, std::equal_to<>> per_model;
 
   std::uint64_t local_requests = 0;                // never increased
   std::uint64_t local_input_tokens_estimated = 0;  // never increased

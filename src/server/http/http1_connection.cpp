@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -60,9 +61,11 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   asio::awaitable<bool> serve_one();
   asio::awaitable<std::pair<error_code, std::size_t>> read_body(char* into, std::size_t size);
   asio::awaitable<bool> write_response(Response& response, bool head_only, unsigned version, bool keep);
-  asio::awaitable<bool> write_stream(net::BodySource& source);
-  // The answer's next piece; none if the client went away while it was awaited.
-  asio::awaitable<std::optional<net::BodyPiece>> next_piece(net::BodySource& source);
+  // The streamed body, chunked or (HTTP/1.0) up to the close; false when the
+  // answer could not be completed.
+  asio::awaitable<bool> write_body(net::BodySource& source, bool chunked);
+  asio::awaitable<bool> write_chunks(net::BodySource& source);
+  asio::awaitable<bool> write_until_close(net::BodySource& source);
   asio::awaitable<void> peer_gone();
   asio::awaitable<bool> drain();
   asio::awaitable<void> refuse(bhttp::status status);
@@ -133,8 +136,7 @@ asio::awaitable<bool> Http1Connection::serve_one() {
   Request request;
   request.method = std::string(message.method_string());
   split_target(message.target(), request.path, request.query);
-  for (const auto& field : message)
-    request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  request.headers = parser_->take_headers();
   const unsigned version = message.version();
   const bool head_only = message.method() == bhttp::verb::head;
   const std::string* expect = request.headers.find("expect");
@@ -200,7 +202,12 @@ asio::awaitable<net::BodyPiece> Http1Connection::next_body_piece(std::uint64_t m
       co_return net::BodyError{"the connection was closed"};
     }
   }
-  std::string piece(kBodyPieceBytes, '\0');
+  // No bigger than what is left of a body of known length, and not cleared first.
+  std::string piece;
+  const auto left = parser_->content_length_remaining();
+  const std::size_t size =
+      left ? std::min<std::uint64_t>(std::max<std::uint64_t>(*left, 1), kBodyPieceBytes) : kBodyPieceBytes;
+  piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
   auto [ec, got] = co_await read_body(piece.data(), piece.size());
   if (ec) {
     body_failed_ = true;
@@ -257,28 +264,35 @@ asio::awaitable<bool> Http1Connection::write_response(Response& response, bool h
   if (!co_await write(asio::buffer(head_))) co_return false;
   if (!body_allowed || head_only) co_return true;
   auto& source = *std::get<std::unique_ptr<net::BodySource>>(response.body);
-  if (!chunked) {
-    // HTTP/1.0: the body runs to the close.
-    for (;;) {
-      std::optional<net::BodyPiece> piece = co_await next_piece(source);
-      if (!piece) co_return false;
-      if (auto* chunk = std::get_if<net::BodyChunk>(&*piece)) {
-        if (!chunk->bytes.empty() && !co_await write(asio::buffer(chunk->bytes))) co_return false;
-        continue;
-      }
-      co_return std::holds_alternative<net::BodyEnd>(*piece);
-    }
-  }
-  co_return co_await write_stream(source);
+  // Until the request body is all read, what the client sends is body: not watched.
+  if (!parser_->is_done()) co_return co_await write_body(source, chunked);
+  // One watch for the whole answer: a client that goes away cancels the pull or
+  // write it waits on, so the source (and what it waits on) is released at once.
+  std::optional<bool> written = co_await run_unless(write_body(source, chunked), peer_gone());
+  co_return written.value_or(false);
 }
 
-asio::awaitable<bool> Http1Connection::write_stream(net::BodySource& source) {
+asio::awaitable<bool> Http1Connection::write_body(net::BodySource& source, bool chunked) {
+  if (chunked) co_return co_await write_chunks(source);
+  co_return co_await write_until_close(source);
+}
+
+asio::awaitable<bool> Http1Connection::write_until_close(net::BodySource& source) {
+  for (;;) {
+    net::BodyPiece piece = co_await source.next();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
+      if (!chunk->bytes.empty() && !co_await write(asio::buffer(chunk->bytes))) co_return false;
+      continue;
+    }
+    co_return std::holds_alternative<net::BodyEnd>(piece);
+  }
+}
+
+asio::awaitable<bool> Http1Connection::write_chunks(net::BodySource& source) {
   static constexpr std::string_view kCrlf = "\r\n";
   static constexpr std::string_view kLast = "0\r\n\r\n";
   for (;;) {
-    std::optional<net::BodyPiece> next = co_await next_piece(source);
-    if (!next) co_return false;
-    net::BodyPiece& piece = *next;
+    net::BodyPiece piece = co_await source.next();
     if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
       if (chunk->bytes.empty()) continue;  // an empty chunk would end the body
       std::array<char, 24> size_line;
@@ -296,14 +310,6 @@ asio::awaitable<bool> Http1Connection::write_stream(net::BodySource& source) {
   }
 }
 
-asio::awaitable<std::optional<net::BodyPiece>> Http1Connection::next_piece(net::BodySource& source) {
-  // Until the request body is all read, what the client sends is body: not watched.
-  if (!parser_->is_done()) co_return co_await source.next();
-  // A client that goes away while the source is silent cancels the pull, so the
-  // source (and what it waits on) is released at once.
-  co_return co_await pull_unless(source, peer_gone());
-}
-
 // Returns when the client has closed its end or the connection broke, or when
 // cancelled. What the client sends meanwhile (a pipelined request) is kept in
 // the connection's buffer for the next request; once that is full, nothing
@@ -317,7 +323,10 @@ asio::awaitable<void> Http1Connection::peer_gone() {
       co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
       co_return;
     }
-    auto [ec, n] = co_await link_->socket().async_read_some(buffer_.prepare(std::min(room, kBodyPieceBytes)),
+    // The room the buffer has (at least a little), so that watching a long
+    // answer does not grow the buffer of every connection.
+    const std::size_t wanted = beast::read_size(buffer_, std::min(room, kBodyPieceBytes));
+    auto [ec, n] = co_await link_->socket().async_read_some(buffer_.prepare(wanted),
                                                             asio::as_tuple(asio::use_awaitable));
     buffer_.commit(n);
     if (ec) co_return;

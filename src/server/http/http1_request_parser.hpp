@@ -3,9 +3,11 @@
 // head and of a chunked trailer:
 // - More fields than `max_fields`, head and trailer together, fail the parse
 //   with header_limit (431 for the head).
-// - A name or value longer than Beast's field container can hold (its offsets
-//   are 16 bits) would make the container throw from inside a read; it fails
-//   the parse with header_limit instead, which the connection answers 431.
+// - A name or value longer than 65,533 bytes (what Beast's field container
+//   could hold) fails the parse with header_limit, which the connection
+//   answers 431.
+// - The fields are kept as a header list for the handler, not in Beast's
+//   container as well.
 // - Transfer-Encoding is understood only as one field holding the single coding
 //   "chunked" in an HTTP/1.1 request. Beast reads any other list as "no body",
 //   which would serve the body's bytes as the next request; such a request
@@ -18,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "server/http/exchange.hpp"
 #include "text/ascii_case.hpp"
@@ -27,10 +31,18 @@ namespace lorvanta::http {
 
 class Http1RequestParser final : public boost::beast::http::request_parser<boost::beast::http::buffer_body> {
  public:
-  // The longest name or value the field container takes.
+  // The longest name or value taken.
   static constexpr std::size_t kMaxFieldBytes = std::numeric_limits<std::uint16_t>::max() - 2;
+  // Room made for the fields of a head at its first field, so that the list grows once.
+  static constexpr std::size_t kUsualFields = 16;
 
   explicit Http1RequestParser(std::size_t max_fields) : fields_left_(max_fields) {}
+
+  // The fields of the head, in order, once it has been read.
+  net::HeaderList take_headers() {
+    headers_taken_ = true;
+    return std::move(headers_);
+  }
 
  private:
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
@@ -48,7 +60,11 @@ class Http1RequestParser final : public boost::beast::http::request_parser<boost
       }
       transfer_encoding_seen_ = true;
     }
-    get().insert(name, name_string, value);
+    // Kept as the handler sees them, not in Beast's own container as well;
+    // those of a chunked trailer are counted but not kept.
+    if (headers_taken_) return;
+    if (headers_.size() == 0) headers_.reserve(kUsualFields);
+    headers_.add(std::string(name_string), std::string(value));
   }
 
   static bool is_single_chunked(boost::beast::string_view value) noexcept {
@@ -62,6 +78,8 @@ class Http1RequestParser final : public boost::beast::http::request_parser<boost
 
   std::size_t fields_left_;
   bool transfer_encoding_seen_ = false;
+  bool headers_taken_ = false;
+  net::HeaderList headers_;
 };
 
 }  // namespace lorvanta::http

@@ -87,6 +87,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // The handler's answer, or none if it threw; busy while it runs.
   asio::awaitable<std::optional<Response>> answer(Request request, BusyScope busy);
   asio::awaitable<void> pump(Http2Stream& stream, net::BodySource& source);
+  // Hands the source's pieces to the session one at a time; false when the
+  // answer ended early.
+  asio::awaitable<bool> feed(Http2Stream& stream, net::BodySource& source);
+  static void log_stream_failure(std::exception_ptr failure) noexcept;
   // Returns once the client has reset the stream or the connection has ended,
   // or when cancelled.
   asio::awaitable<void> stream_gone(Http2Stream& stream);
@@ -304,22 +308,26 @@ asio::awaitable<void> Http2Connection::run_stream(std::shared_ptr<Http2Connectio
 }
 
 asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, net::BodySource& source) {
+  // One watch for the whole answer: a client that resets the stream or leaves
+  // cancels the pull it waits on, so the source (and what it waits on) is
+  // released at once.
+  co_await run_unless(feed(stream, source), stream_gone(stream));
+}
+
+asio::awaitable<bool> Http2Connection::feed(Http2Stream& stream, net::BodySource& source) {
   for (;;) {
     std::optional<net::BodyPiece> piece;
     try {
-      // A client that goes away while the source is silent cancels the pull,
-      // so the source (and what it waits on) is released at once.
-      piece = co_await pull_unless(source, stream_gone(stream));
-      if (!piece) co_return;
-    } catch (const std::exception& e) {
-      log::error("lorvanta::server", "Response stream failed: {}", e.what());
+      piece = co_await source.next();
     } catch (...) {
-      log::error("lorvanta::server", "Response stream failed");
+      // A pull cancelled because the stream is gone is no failure of the source.
+      if (closed_ || stream.closed) co_return false;
+      log_stream_failure(std::current_exception());
     }
-    if (closed_ || stream.closed) co_return;
+    if (closed_ || stream.closed) co_return false;
     if (!piece || std::holds_alternative<net::BodyError>(*piece)) {
       reset(stream);
-      co_return;
+      co_return false;
     }
     if (auto* chunk = std::get_if<net::BodyChunk>(&*piece)) {
       if (chunk->bytes.empty()) continue;
@@ -333,12 +341,22 @@ asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, net::BodySource
       session_.resume_data(stream);
     }
     write_wanted_.notify();
-    if (stream.source_ended) co_return;
+    if (stream.source_ended) co_return true;
     {
       ClientWaitScope waiting(busy_);
       while (!stream.bytes.empty() && !stream.closed && !closed_) co_await stream.chunk_taken.wait();
     }
-    if (closed_ || stream.closed) co_return;
+    if (closed_ || stream.closed) co_return false;
+  }
+}
+
+void Http2Connection::log_stream_failure(std::exception_ptr failure) noexcept {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    log::error("lorvanta::server", "Response stream failed: {}", e.what());
+  } catch (...) {
+    log::error("lorvanta::server", "Response stream failed");
   }
 }
 

@@ -47,6 +47,21 @@ TEST_F(Http1Wire, ServesPipelinedRequestsArrivingOneByteAtATime) {
   EXPECT_EQ(second->body(), "hello");
 }
 
+// Repeated names, their case and empty values reach the handler as sent, in
+// order; the fields of a chunked trailer do not join them.
+TEST_F(Http1Wire, HandsTheHeadFieldsOnInOrderAndLeavesTheTrailerOut) {
+  RawClient client(server_.port());
+  client.send(
+      "POST /fields HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Twice: one\r\nx-twice: two\r\nX-Empty:\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Trailer: late\r\n\r\n");
+  auto response = client.read_response();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->result_int(), 200u);
+  EXPECT_EQ(response->body(),
+            "Host=127.0.0.1\nX-Twice=one\nx-twice=two\nX-Empty=\nTransfer-Encoding=chunked\n");
+  expect_still_serving();
+}
+
 TEST_F(Http1Wire, SendsContinueWhenTheHandlerPullsTheBody) {
   RawClient client(server_.port());
   client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");

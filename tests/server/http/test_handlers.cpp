@@ -174,6 +174,17 @@ asio::awaitable<Response> handle(std::shared_ptr<Probe> probe, Request request) 
     co_return response;
   }
   if (request.path == "/headers") co_return text(200, std::to_string(request.headers.size()));
+  if (request.path == "/fields") {
+    // The request's fields as the handler sees them, one "name=value" a line;
+    // the body read first, so that a chunked trailer has arrived.
+    for (;;) {
+      net::BodyPiece piece = co_await request.body->next();
+      if (!std::holds_alternative<net::BodyChunk>(piece)) break;
+    }
+    std::string lines;
+    for (const auto& header : request.headers) lines += header.name + "=" + header.value + "\n";
+    co_return text(200, std::move(lines));
+  }
   if (request.path == "/stream" || request.path == "/abort") {
     Response response;
     response.headers.add("content-type", "text/event-stream");
