@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -18,11 +19,19 @@
 
 namespace lorvanta::client {
 
+struct FlowControl;
+// Called on the engine's thread when a transfer has found its caller `delivered -
+// consumed` chunks behind, at the mark, before it marks itself paused: a test lets
+// the caller pull there, the interleaving the transfer's second look is for.
+using PauseProbe = std::function<void(const FlowControl& flow, std::uint64_t delivered)>;
+
 // Back-pressure shared by the two sides: the caller counts the chunks it pulled;
 // the engine marks a transfer paused, and whoever clears the mark resumes it.
 struct FlowControl {
   std::atomic<std::uint64_t> consumed{0};
   std::atomic<bool> paused{false};
+  // Null but in tests.
+  std::shared_ptr<const PauseProbe> probe;
 };
 
 class CallerLink {

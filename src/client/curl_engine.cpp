@@ -1,11 +1,15 @@
 #include "client/curl_engine.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 
 #include "client/client_error_of.hpp"
+#include "logging/log.hpp"
 
 namespace lorvanta::client {
 namespace {
@@ -27,6 +31,44 @@ constexpr std::size_t kRememberedOrigins = 1024;
 
 bool is_http1(long version) noexcept {
   return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+}
+
+// Whether the address is this IP (as libcurl writes it) and port.
+bool is_address(const sockaddr_storage& address, const std::string& ip, int port) noexcept {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    if (ntohs(in.sin_port) != port || inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr)
+      return false;
+  } else if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (ntohs(in6.sin6_port) != port || inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) == nullptr)
+      return false;
+  } else {
+    return false;
+  }
+  return ip == text;
+}
+
+// Whether the connected socket has these two ends.
+bool has_ends(curl_socket_t fd, const ConnectionEnds& ends) noexcept {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_size = sizeof local;
+  socklen_t peer_size = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+    return false;
+  return is_address(local, ends.local_ip, ends.local_port) && is_address(peer, ends.peer_ip, ends.peer_port);
+}
+
+// An unexpected failure of libcurl, logged for the user to see; never throws.
+template <typename... Args>
+void report_failure(fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    log::error("lorvanta::server", format, std::forward<Args>(args)...);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -54,6 +96,7 @@ void CurlEngine::close_everything() {
     for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy());
   }
   transfers_.clear();
+  attached_.clear();
   for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
   spare_easy_.clear();
   awaiting_connection_ = 0;
@@ -63,6 +106,7 @@ void CurlEngine::close_everything() {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
   }
+  while (!connections_.empty()) uncount(connections_.begin()->first);
   // After every handle that used it.
   share_.reset();
   boost::system::error_code ignored;
@@ -103,7 +147,17 @@ void CurlEngine::resume_now(std::uint64_t id) {
   auto it = transfers_.find(id);
   if (it == transfers_.end()) return;
   // May hand on data at once.
-  it->second->resume();
+  const CURLcode resumed = it->second->resume();
+  if (resumed != CURLE_OK) {
+    // Left paused, it would hang until its time limit: it ends with the error instead.
+    report_failure("HTTP client failed to resume a transfer: {}", curl_easy_strerror(resumed));
+    it = transfers_.find(id);
+    if (it != transfers_.end()) {
+      it->second->finish(resumed);
+      if (multi_ != nullptr) curl_multi_remove_handle(multi_, it->second->easy());
+      drop(it);
+    }
+  }
   flush_all();
 }
 
@@ -118,6 +172,7 @@ void CurlEngine::release(std::uint64_t id) {
 
 void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
   if (!it->second->connected()) --awaiting_connection_;
+  detach(it->first);
   CURL* easy = it->second->take_easy();
   transfers_.erase(it);
   give_back(easy);
@@ -215,6 +270,7 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
 }
 
 void CurlEngine::forget(curl_socket_t fd) {
+  uncount(fd);
   watches_.erase(fd);
   idle_.erase(fd);
   if (auto it = ended_peers_.find(fd); it != ended_peers_.end()) {
@@ -234,6 +290,7 @@ void CurlEngine::forget(curl_socket_t fd) {
 
 int CurlEngine::close_socket(void* self, curl_socket_t fd) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
+  engine->uncount(fd);
   engine->watches_.erase(fd);
   engine->idle_.erase(fd);
   if (auto peer = engine->ended_peers_.find(fd); peer != engine->ended_peers_.end()) {
@@ -385,7 +442,9 @@ void CurlEngine::act(curl_socket_t fd, int events) {
   if (multi_ == nullptr) return;
   if (awaiting_connection_ > 0 && !idle_.empty()) sweep_idle();
   int running = 0;
-  curl_multi_socket_action(multi_, fd, events, &running);
+  const CURLMcode rc = curl_multi_socket_action(multi_, fd, events, &running);
+  if (rc != CURLM_OK)
+    report_failure("HTTP client failed to handle socket events: {}", curl_multi_strerror(rc));
   collect_done();
   flush_all();
 }
@@ -414,6 +473,8 @@ void CurlEngine::collect_done() {
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
     learn(*transfer, version);
     const ConnectionEnds ends = transfer->connection();
+    // Before the caller hears of the end, so that its next call sees the connection idle.
+    detach(id);
     transfer->finish(result);
     curl_multi_remove_handle(multi_, easy);
     if (auto it = transfers_.find(id); it != transfers_.end()) drop(it);
@@ -428,7 +489,12 @@ void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
   if (!discard_if_unusable(fd)) wait_idle(fd);
 }
 
-void CurlEngine::connection_taken(const ConnectionEnds& ends) noexcept {
+void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) noexcept {
+  try {
+    attach(id, ends);
+  } catch (...) {
+    // Uncounted, the transfer only misleads the placement of later calls a little.
+  }
   for (auto it = idle_.begin(); it != idle_.end(); ++it) {
     if (it->second.ends != ends) continue;
     boost::system::error_code ignored;
@@ -436,6 +502,59 @@ void CurlEngine::connection_taken(const ConnectionEnds& ends) noexcept {
     idle_.erase(it);
     return;
   }
+}
+
+void CurlEngine::attach(std::uint64_t id, const ConnectionEnds& ends) {
+  // Taken again for a retry: off the connection it had.
+  detach(id);
+  auto transfer = transfers_.find(id);
+  if (transfer == transfers_.end()) return;
+  auto connection = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
+    return entry.second.ends.local_port == ends.local_port && entry.second.ends == ends;
+  });
+  if (connection == connections_.end()) {
+    // A new connection: one of the engine's sockets not counted yet.
+    const curl_socket_t fd = uncounted_socket(ends);
+    if (fd == CURL_SOCKET_BAD) return;
+    connection = connections_
+                     .emplace(fd, Connection{.counts = counts_.entry(transfer->second->spec().origin),
+                                             .ends = ends,
+                                             .serial = ++connection_serial_})
+                     .first;
+    if (connection->second.counts != nullptr) connection->second.counts->established();
+  }
+  attached_.insert_or_assign(id, Attachment{connection->first, connection->second.serial});
+  if (connection->second.transfers++ == 0 && connection->second.counts != nullptr)
+    connection->second.counts->busy();
+}
+
+void CurlEngine::detach(std::uint64_t id) noexcept {
+  auto it = attached_.find(id);
+  if (it == attached_.end()) return;
+  const Attachment attachment = it->second;
+  attached_.erase(it);
+  auto connection = connections_.find(attachment.fd);
+  // Closed since, perhaps with a new connection on its number.
+  if (connection == connections_.end() || connection->second.serial != attachment.serial) return;
+  if (--connection->second.transfers == 0 && connection->second.counts != nullptr)
+    connection->second.counts->idle();
+}
+
+void CurlEngine::uncount(curl_socket_t fd) noexcept {
+  auto connection = connections_.find(fd);
+  if (connection == connections_.end()) return;
+  if (ConnectionCounts::Entry* counts = connection->second.counts; counts != nullptr) {
+    if (connection->second.transfers > 0) counts->idle();
+    counts->closed();
+  }
+  connections_.erase(connection);
+  counts_.prune();
+}
+
+curl_socket_t CurlEngine::uncounted_socket(const ConnectionEnds& ends) const {
+  for (const auto& [fd, socket] : sockets_)
+    if (!connections_.contains(fd) && has_ends(fd, ends)) return fd;
+  return CURL_SOCKET_BAD;
 }
 
 void CurlEngine::wait_idle(curl_socket_t fd) {
@@ -477,6 +596,7 @@ bool CurlEngine::discard_if_unusable(curl_socket_t fd) {
 }
 
 void CurlEngine::discard(curl_socket_t fd) {
+  uncount(fd);
   idle_.erase(fd);
   auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;

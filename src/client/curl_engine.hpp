@@ -10,6 +10,13 @@
 // before libcurl can hand it to the next request, which would read them as its
 // own answer. HTTP/2 connections may carry frames while idle and are left to
 // libcurl.
+//
+// It counts its connections per origin for the client's placement (read from any
+// thread): a connection is counted once a transfer has been given it, until it is
+// closed or discarded, and is busy while at least one transfer runs on it (for
+// HTTP/2, however many); idle is established less busy. Sockets whose connect
+// attempt libcurl gave up are never given to a transfer, so they are never
+// counted, even where libcurl closes them without telling the engine.
 
 #include <curl/curl.h>
 
@@ -25,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/connection_counts.hpp"
 #include "client/curl_share.hpp"
 #include "client/curl_transfer.hpp"
 #include "client/idle_descriptor.hpp"
@@ -53,6 +61,8 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   std::uint64_t discarded_idle_connections() const noexcept {
     return discarded_idle_.load(std::memory_order_relaxed);
   }
+  // Any thread: this engine's connections to the origin (as TransferSpec::origin).
+  PoolSeen pool_seen(const std::string& origin) const noexcept { return counts_.seen(origin); }
 
  private:
   using Socket = boost::asio::generic::stream_protocol::socket;
@@ -69,7 +79,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   void to_flush(std::uint64_t id) override { flush_.push_back(id); }
   void resume_later(std::uint64_t id) override;
   void connection_found() noexcept override { --awaiting_connection_; }
-  void connection_taken(const ConnectionEnds& ends) noexcept override;
+  void connection_taken(std::uint64_t id, const ConnectionEnds& ends) noexcept override;
 
   // libcurl's socket hooks, installed on every transfer: Asio owns every
   // descriptor libcurl connects through.
@@ -116,6 +126,22 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   bool discard_if_unusable(curl_socket_t fd);
   void discard(curl_socket_t fd);
 
+  // The counted connections, by descriptor.
+  struct Connection {
+    ConnectionCounts::Entry* counts = nullptr;  // null: not counted (no memory for it)
+    ConnectionEnds ends;
+    std::size_t transfers = 0;
+    std::uint64_t serial = 0;  // tells a later connection on the same number apart
+  };
+  // Transfer `id` runs on the connection with these ends from now on.
+  void attach(std::uint64_t id, const ConnectionEnds& ends);
+  // Transfer `id` no longer runs on its connection.
+  void detach(std::uint64_t id) noexcept;
+  // The connection on `fd` is no longer counted (closed, discarded or forgotten).
+  void uncount(curl_socket_t fd) noexcept;
+  // The descriptor of an engine socket not counted yet whose ends these are.
+  curl_socket_t uncounted_socket(const ConnectionEnds& ends) const;
+
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
@@ -153,6 +179,15 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // TLS origins (as TransferSpec::origin) whose last answer came over HTTP/1.x:
   // their transfers do not wait to learn whether a connection will multiplex.
   std::unordered_set<std::string> http1_origins_;
+  ConnectionCounts counts_;
+  std::unordered_map<curl_socket_t, Connection> connections_;
+  struct Attachment {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    std::uint64_t serial = 0;
+  };
+  // The connection each transfer runs on, by transfer id.
+  std::unordered_map<std::uint64_t, Attachment> attached_;
+  std::uint64_t connection_serial_ = 0;
 };
 
 }  // namespace lorvanta::client

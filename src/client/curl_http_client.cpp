@@ -40,7 +40,8 @@ std::expected<Origin, std::string> origin_of(const std::string& text) {
 }  // namespace
 
 std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::create(
-    ClientSettings settings, std::vector<boost::asio::io_context*> workers, const Environment& environment) {
+    ClientSettings settings, std::vector<boost::asio::io_context*> workers, const Environment& environment,
+    TransferPlacement placement) {
   auto proxies = ProxySettings::from(environment);
   if (!proxies) return std::unexpected(std::move(proxies.error()));
   if (workers.empty()) return std::unexpected(std::string("the HTTP client has no worker to run on"));
@@ -53,7 +54,7 @@ std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::crea
     return std::unexpected(std::string("the HTTP client's event loop cannot be built: ") + e.what());
   }
   return std::shared_ptr<CurlHttpClient>(
-      new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies)));
+      new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies), placement));
 }
 
 namespace {
@@ -68,10 +69,28 @@ std::size_t CurlHttpClient::home_index(const std::string& key) const {
   return std::hash<std::string>{}(key) % engines_.size();
 }
 
+std::optional<std::size_t> CurlHttpClient::own_index(
+    const boost::asio::any_io_executor& executor) const noexcept {
+  const auto* own = executor.target<boost::asio::io_context::executor_type>();
+  if (own == nullptr) return std::nullopt;
+  for (std::size_t i = 0; i < engines_.size(); ++i)
+    if (&engines_[i]->context() == &own->context()) return i;
+  return std::nullopt;
+}
+
 std::optional<std::size_t> CurlHttpClient::home_worker(const std::string& url) const {
   auto origin = origin_of(url);
   if (!origin) return std::nullopt;
   return home_index(origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host)));
+}
+
+std::vector<PoolSeen> CurlHttpClient::connections_to(const std::string& url) const {
+  auto origin = origin_of(url);
+  if (!origin) return {};
+  const std::string key = origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host));
+  std::vector<PoolSeen> seen;
+  for (const CurlEngine* engine : engines_) seen.push_back(engine->pool_seen(key));
+  return seen;
 }
 
 std::uint64_t CurlHttpClient::discarded_idle_connections() const noexcept {
@@ -85,6 +104,7 @@ boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(
   if (!origin) co_return std::unexpected(refused_request(request.url, std::move(origin.error())));
 
   auto flow = std::make_shared<FlowControl>();
+  flow->probe = pause_probe_;
   std::string proxy = proxies_.proxy_for(origin->scheme, origin->host);
   std::string key = origin_key(*origin, proxy);
   TransferSpec spec{.method = std::move(request.method),
@@ -96,9 +116,13 @@ boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(
                     .tls = origin->scheme == "https",
                     .settings = settings_,
                     .flow = flow};
-  CurlEngine& engine = *engines_[home_index(spec.origin)];
-
   const auto executor = co_await boost::asio::this_coro::executor;
+  const std::optional<std::size_t> own = own_index(executor);
+  const std::size_t placed =
+      placement_.place(own, home_index(spec.origin), engines_.size(),
+                       [&](std::size_t engine) { return engines_[engine]->pool_seen(spec.origin); });
+  if (own && placed != *own) handovers_.fetch_add(1, std::memory_order_relaxed);
+  CurlEngine& engine = *engines_[placed];
   auto receiver = std::make_shared<TransferReceiver>(executor);
   TransferHandle handle(engine, engine.next_transfer_id(), receiver, std::move(flow));
   engine.start(handle.id(), std::move(spec), CallerLink(executor, receiver, engine.context()));

@@ -1,9 +1,13 @@
 #pragma once
-// The outgoing HTTP client over libcurl. Each origin (scheme, host, port and the
-// proxy used) has one home engine among the workers, chosen by hash, so every
-// request to it shares one connection pool whichever worker sends it; a caller
-// on another worker hands its transfer over and gets the answer back by posts.
+// The outgoing HTTP client over libcurl. Each worker has an engine with a
+// connection pool of its own; the client's placement picks the engine that runs a
+// call (see TransferPlacement), by default the caller's own unless only another
+// engine has an idle connection to the call's origin (scheme, host, port and the
+// proxy used). Each origin also has one home engine among the workers, chosen by
+// hash, for callers on none. A caller on another worker than its transfer's hands
+// the transfer over and gets the answer back by posts.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <expected>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "client/curl_engine.hpp"
 #include "client/http_client.hpp"
 #include "client/proxy_settings.hpp"
+#include "client/transfer_placement.hpp"
 
 namespace lorvanta::client {
 
@@ -25,7 +30,8 @@ class CurlHttpClient final : public HttpClient {
   // text of what could not be built (a proxy variable that does not parse).
   static std::expected<std::shared_ptr<CurlHttpClient>, std::string> create(
       ClientSettings settings, std::vector<boost::asio::io_context*> workers,
-      const Environment& environment = process_environment());
+      const Environment& environment = process_environment(),
+      TransferPlacement placement = TransferPlacement::by_pool());
 
   boost::asio::awaitable<std::expected<Answer, ClientError>> open(OutgoingRequest request) override;
 
@@ -35,16 +41,34 @@ class CurlHttpClient final : public HttpClient {
   // Idle pooled connections the engines of these workers closed because the upstream
   // sent bytes on them that no request asked for (counted for every client on them).
   std::uint64_t discarded_idle_connections() const noexcept;
+  // Calls of this client placed on another engine than their caller's own.
+  std::uint64_t handovers() const noexcept { return handovers_.load(std::memory_order_relaxed); }
+  // Each engine's connections to this URL's origin, in the workers' order (for every
+  // client on them); empty for a URL the client refuses.
+  std::vector<PoolSeen> connections_to(const std::string& url) const;
 
  private:
-  CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies)
-      : settings_(std::move(settings)), engines_(std::move(engines)), proxies_(std::move(proxies)) {}
+  // Tests reach the pause probe through this (defined by the tests alone).
+  friend struct CurlHttpClientProbe;
+
+  CurlHttpClient(ClientSettings settings, std::vector<CurlEngine*> engines, ProxySettings proxies,
+                 TransferPlacement placement)
+      : settings_(std::move(settings)),
+        engines_(std::move(engines)),
+        proxies_(std::move(proxies)),
+        placement_(placement) {}
 
   std::size_t home_index(const std::string& key) const;
+  // The index of the engine whose worker runs this executor, if any.
+  std::optional<std::size_t> own_index(const boost::asio::any_io_executor& executor) const noexcept;
 
   ClientSettings settings_;
   std::vector<CurlEngine*> engines_;
   ProxySettings proxies_;
+  TransferPlacement placement_;
+  // Handed to every transfer's flow control; set only by tests.
+  std::shared_ptr<const PauseProbe> pause_probe_;
+  std::atomic<std::uint64_t> handovers_{0};
 };
 
 // The shared client of the service: whole exchange as given, connect 10 s, idle

@@ -218,6 +218,7 @@ std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t cou
   FlowControl& flow = *transfer->spec_.flow;
   const std::size_t n = size * count;
   if (transfer->delivered_ - flow.consumed.load() >= kHighWaterChunks) {
+    if (flow.probe) (*flow.probe)(flow, transfer->delivered_);
     flow.paused.store(true);
     // The caller may have pulled in between and seen no mark: then resume at once.
     if (transfer->delivered_ - flow.consumed.load() < kHighWaterChunks && flow.paused.exchange(false))
@@ -244,7 +245,7 @@ int CurlTransfer::on_connected(void* self, char* peer_ip, char* local_ip, int pe
   }
   // Before the request is sent: from here on, bytes on the connection are this
   // transfer's answer even where libcurl has not asked to watch it yet.
-  transfer->host_->connection_taken(transfer->connection_);
+  transfer->host_->connection_taken(transfer->id_, transfer->connection_);
   // Called again for a retry on another connection.
   if (!transfer->connected_) {
     transfer->connected_ = true;
@@ -253,7 +254,7 @@ int CurlTransfer::on_connected(void* self, char* peer_ip, char* local_ip, int pe
   return CURL_PREREQFUNC_OK;
 }
 
-void CurlTransfer::resume() { curl_easy_pause(easy_, CURLPAUSE_CONT); }
+CURLcode CurlTransfer::resume() { return curl_easy_pause(easy_, CURLPAUSE_CONT); }
 
 void CurlTransfer::finish(CURLcode result) {
   if (result == CURLE_OK) {

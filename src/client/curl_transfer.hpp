@@ -60,8 +60,9 @@ class CurlTransfer {
   // The connection it was last given; empty before that.
   const ConnectionEnds& connection() const noexcept { return connection_; }
 
-  // Resumes a paused transfer (the caller has pulled below the mark).
-  void resume();
+  // Resumes a paused transfer (the caller has pulled below the mark); libcurl's
+  // error when it could not.
+  CURLcode resume();
   // Posts what the caller has not been given yet.
   void flush() { link_.flush(); }
   // Hands the end or the failure to the caller (before the handle is removed).

@@ -24,8 +24,9 @@ class TransferHost {
   virtual void resume_later(std::uint64_t id) = 0;
   // The transfer has been given its connection (new or pooled).
   virtual void connection_found() noexcept = 0;
-  // Before the request is sent on it: the connection is no longer idle.
-  virtual void connection_taken(const ConnectionEnds& ends) noexcept = 0;
+  // Before the request is sent on it: the connection is no longer idle, and
+  // carries transfer `id` (until it ends, or is taken again for a retry).
+  virtual void connection_taken(std::uint64_t id, const ConnectionEnds& ends) noexcept = 0;
 
  protected:
   ~TransferHost() = default;

@@ -15,10 +15,12 @@ using ::testing::Pair;
 
 class AnswerTest : public ClientTest {};
 
-TEST_F(AnswerTest, FetchesAWholeAnswerAndSendsOnlyTheCallersHeaders) {
+class PlacedAnswerTest : public PlacedTest {};
+
+TEST_P(PlacedAnswerTest, FetchesAWholeAnswerAndSendsOnlyTheCallersHeaders) {
   MockUpstream upstream;
   upstream.push(MockUpstream::reply(201, R"({"id":1})", "content-type: application/json\r\n"));
-  auto client = make_client();
+  auto client = placed_client();
   OutgoingRequest request = post(upstream.url(), R"({"model":"m"})");
   request.headers.add("authorization", "Bearer sk-1");
   request.headers.add("x-empty", "");
@@ -42,9 +44,9 @@ TEST_F(AnswerTest, FetchesAWholeAnswerAndSendsOnlyTheCallersHeaders) {
                           Pair("x-empty", ""), Pair("content-length", "13")));
 }
 
-TEST_F(AnswerTest, PostWithoutContentTypeGetsNoneAdded) {
+TEST_P(PlacedAnswerTest, PostWithoutContentTypeGetsNoneAdded) {
   MockUpstream upstream;
-  auto client = make_client();
+  auto client = placed_client();
   OutgoingRequest request;
   request.url = upstream.url();
   request.body = "x";
@@ -75,12 +77,12 @@ TEST_F(AnswerTest, ALargeBodyGoesWithoutWaitingForAContinue) {
   EXPECT_TRUE(received[0].body == body) << "the upstream received " << received[0].body.size() << " bytes";
 }
 
-TEST_F(AnswerTest, SkipsInterimHeadsAndKeepsRepeatedHeadersInOrder) {
+TEST_P(PlacedAnswerTest, SkipsInterimHeadsAndKeepsRepeatedHeadersInOrder) {
   MockUpstream upstream;
   upstream.push({MockUpstream::Write{"HTTP/1.1 103 Early Hints\r\nlink: </style.css>\r\n\r\n"},
                  MockUpstream::Write{"HTTP/1.1 200 OK\r\nset-cookie: a=1\r\nx-other: 2\r\nset-cookie: b=2\r\n"
                                      "content-length: 2\r\n\r\nhi"}});
-  auto client = make_client();
+  auto client = placed_client();
   auto fetched = run(client->fetch(post(upstream.url())));
   ASSERT_TRUE(fetched && fetched->has_value());
   EXPECT_EQ((*fetched)->status, 200u);
@@ -97,7 +99,7 @@ boost::asio::awaitable<std::expected<PulledBody, ClientError>> open_and_pull(
   co_return co_await pull_all(*answer->body);
 }
 
-TEST_F(AnswerTest, StreamsChunksAsTheUpstreamSentThem) {
+TEST_P(PlacedAnswerTest, StreamsChunksAsTheUpstreamSentThem) {
   MockUpstream upstream;
   const std::vector<std::string> events = {"data: {\"a\":1}\n\n", "data: {\"b\":2}\n\n", "data: [DONE]\n\n"};
   MockUpstream::Script script{MockUpstream::Write{
@@ -109,7 +111,7 @@ TEST_F(AnswerTest, StreamsChunksAsTheUpstreamSentThem) {
   script.push_back(MockUpstream::Write{"0\r\n\r\n"});
   upstream.push(script);
 
-  auto client = make_client();
+  auto client = placed_client();
   auto pulled = run(open_and_pull(client, post(upstream.url())));
   ASSERT_TRUE(pulled && pulled->has_value()) << (pulled && !pulled->has_value() ? pulled->error().debug : "");
   EXPECT_FALSE((*pulled)->error.has_value());
@@ -123,6 +125,8 @@ TEST_F(AnswerTest, AnswersOnAnyWorkerWhateverTheOriginsHome) {
   ASSERT_TRUE(replies.has_value()) << replies.error();
   EXPECT_THAT(*replies, ::testing::Each(Reply{200, "ok"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Placements, PlacedAnswerTest, kPlacements, placement_name);
 
 }  // namespace
 }  // namespace lorvanta::client::testing

@@ -17,6 +17,17 @@
 #include "support/mock_upstream.hpp"
 #include "support/test_runtime.hpp"
 
+namespace lorvanta::client {
+
+// The tests' way to the probe a client hands to every transfer's flow control.
+struct CurlHttpClientProbe {
+  static void set_pause_probe(CurlHttpClient& client, PauseProbe probe) {
+    client.pause_probe_ = std::make_shared<const PauseProbe>(std::move(probe));
+  }
+};
+
+}  // namespace lorvanta::client
+
 namespace lorvanta::client::testing {
 
 using lorvanta::testing::MockUpstream;
@@ -41,10 +52,11 @@ class ClientTest : public ::testing::Test {
     return limit + std::chrono::seconds(10);
   }
 
-  static std::shared_ptr<CurlHttpClient> make_client(ClientSettings settings = {},
-                                                     Environment environment = {}) {
-    auto client = CurlHttpClient::create(std::move(settings),
-                                         lorvanta::testing::shared_runtime().worker_contexts(), environment);
+  static std::shared_ptr<CurlHttpClient> make_client(
+      ClientSettings settings = {}, Environment environment = {},
+      TransferPlacement placement = TransferPlacement::by_pool()) {
+    auto client = CurlHttpClient::create(
+        std::move(settings), lorvanta::testing::shared_runtime().worker_contexts(), environment, placement);
     EXPECT_TRUE(client.has_value()) << (client ? "" : client.error());
     return client ? *client : nullptr;
   }
@@ -107,6 +119,28 @@ class ClientTest : public ::testing::Test {
     request.headers.add("content-type", "application/json");
     request.body = std::move(body);
     return request;
+  }
+};
+
+// Where a call's transfer runs, for a caller on worker 0: on the caller's own
+// worker, or on the other one (the transfer handed over and its items posted back).
+struct Placed {
+  std::string name;
+  std::size_t engine = 0;
+};
+
+inline void PrintTo(const Placed& row, std::ostream* out) { *out << row.name; }
+
+inline const auto kPlacements =
+    ::testing::Values(Placed{"OnTheCallersWorker", 0}, Placed{"OnAnotherWorker", 1});
+
+inline std::string placement_name(const ::testing::TestParamInfo<Placed>& info) { return info.param.name; }
+
+// A test run once per row of kPlacements; its calls run on worker 0.
+class PlacedTest : public ClientTest, public ::testing::WithParamInterface<Placed> {
+ protected:
+  std::shared_ptr<CurlHttpClient> placed_client(ClientSettings settings = {}) const {
+    return make_client(std::move(settings), {}, TransferPlacement::on_engine(GetParam().engine));
   }
 };
 

@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 #include "client/client_fixture.hpp"
@@ -35,6 +38,8 @@ std::uint64_t settled_bytes(const MockUpstream& upstream) {
 
 class FlowTest : public ClientTest {};
 
+class PlacedFlowTest : public PlacedTest {};
+
 boost::asio::awaitable<std::optional<Answer>> open_answer(std::shared_ptr<HttpClient> client,
                                                           OutgoingRequest request) {
   auto answer = co_await client->open(std::move(request));
@@ -53,10 +58,10 @@ boost::asio::awaitable<std::size_t> pull_bytes(ResponseBody* body, std::size_t c
   co_return bytes;
 }
 
-TEST_F(FlowTest, ASlowConsumerHoldsTheUpstreamBack) {
+TEST_P(PlacedFlowTest, ASlowConsumerHoldsTheUpstreamBack) {
   MockUpstream upstream;
   upstream.push(large_answer());
-  auto client = make_client();
+  auto client = placed_client();
   auto answer = run(open_answer(client, post(upstream.url())));
   ASSERT_TRUE(answer && *answer);
   ResponseBody* body = (*answer)->body.get();
@@ -77,10 +82,10 @@ TEST_F(FlowTest, ASlowConsumerHoldsTheUpstreamBack) {
   }(std::move(*answer)));
 }
 
-TEST_F(FlowTest, ABodyReleasedHalfWayClosesItsConnection) {
+TEST_P(PlacedFlowTest, ABodyReleasedHalfWayClosesItsConnection) {
   MockUpstream upstream;
   upstream.push(large_answer());
-  auto client = make_client();
+  auto client = placed_client();
   auto first =
       run([](std::shared_ptr<HttpClient> c, OutgoingRequest r) -> boost::asio::awaitable<std::size_t> {
         auto answer = co_await c->open(std::move(r));
@@ -102,11 +107,11 @@ MockUpstream::Script answer_of(std::size_t bytes) {
           MockUpstream::WriteMany{std::string(rest, 'y'), rest == 0 ? 0u : 1u}};
 }
 
-TEST_F(FlowTest, AWholeAnswerIsReadUpToTheLimit) {
+TEST_P(PlacedFlowTest, AWholeAnswerIsReadUpToTheLimit) {
   MockUpstream upstream;
   upstream.push(answer_of(kAnswerBodyLimit));
   upstream.push(answer_of(kAnswerBodyLimit + 1));
-  auto client = make_client();
+  auto client = placed_client();
 
   auto at_limit = run(client->fetch(post(upstream.url())));
   ASSERT_TRUE(at_limit && at_limit->has_value());
@@ -125,10 +130,10 @@ TEST_F(FlowTest, AWholeAnswerIsReadUpToTheLimit) {
   EXPECT_TRUE((*beyond)->body.error().body);
 }
 
-TEST_F(FlowTest, AnAnswerBeyondTheLimitIsCutOffThere) {
+TEST_P(PlacedFlowTest, AnAnswerBeyondTheLimitIsCutOffThere) {
   MockUpstream upstream;
   upstream.push(answer_of(3 * kAnswerBodyLimit));
-  auto client = make_client();
+  auto client = placed_client();
   auto fetched = run(client->fetch(post(upstream.url())));
   ASSERT_TRUE(fetched && fetched->has_value());
   EXPECT_FALSE((*fetched)->body.has_value());
@@ -138,7 +143,7 @@ TEST_F(FlowTest, AnAnswerBeyondTheLimitIsCutOffThere) {
   EXPECT_LT(settled_bytes(upstream), 2 * kAnswerBodyLimit);
 }
 
-TEST_F(FlowTest, ABodyOutlivesItsClient) {
+TEST_P(PlacedFlowTest, ABodyOutlivesItsClient) {
   MockUpstream upstream;
   upstream.push({MockUpstream::Write{"HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n01234"},
                  MockUpstream::Pause{50ms}, MockUpstream::Write{"56789"}});
@@ -148,8 +153,59 @@ TEST_F(FlowTest, ABodyOutlivesItsClient) {
         c.reset();
         if (!answer) co_return "";
         co_return joined((co_await pull_all(*answer->body)).chunks);
-      }(make_client(), post(upstream.url())));
+      }(placed_client(), post(upstream.url())));
   EXPECT_EQ(pulled.value_or(""), "0123456789");
+}
+
+// The caller pulls every chunk it was handed just as the transfer, finding it at the
+// mark, is about to pause: the pull saw no pause to clear, so the transfer itself
+// must see the pull and go on.
+TEST_F(FlowTest, ACallerThatPullsAsTheTransferPausesIsNotLeftWaiting) {
+  constexpr std::size_t kPieces = CurlTransfer::kHighWaterChunks + 2;
+  const std::string piece(1000, 'p');
+  MockUpstream upstream;
+  // One piece at a time, so each is handed to the caller before the next arrives.
+  MockUpstream::Script script{MockUpstream::Write{
+      "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(kPieces * piece.size()) + "\r\n\r\n"}};
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    script.insert(script.end(),
+                  {MockUpstream::Pause{std::chrono::milliseconds(150)}, MockUpstream::Write{piece}});
+  }
+  upstream.push(script);
+
+  struct Race {
+    std::atomic<bool> at_mark{false};
+    std::atomic<bool> pulled_there{false};
+  };
+  auto race = std::make_shared<Race>();
+  // The transfer runs on worker 1, its caller on worker 0.
+  auto client = make_client({}, {}, TransferPlacement::on_engine(1));
+  CurlHttpClientProbe::set_pause_probe(*client, [race](const FlowControl& flow, std::uint64_t delivered) {
+    if (race->at_mark.exchange(true)) return;
+    // Holds the transfer here until the caller has pulled all it was handed.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (flow.consumed.load() < delivered && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    race->pulled_there = flow.consumed.load() == delivered;
+  });
+
+  auto call = spawn([](std::shared_ptr<HttpClient> c, OutgoingRequest r,
+                       std::shared_ptr<Race> race) -> boost::asio::awaitable<std::string> {
+    auto answer = co_await c->open(std::move(r));
+    if (!answer) co_return "no answer";
+    // Pulls nothing until the transfer is at the mark.
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int i = 0; i < 10000 && !race->at_mark; ++i) {
+      timer.expires_after(1ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return joined((co_await pull_all(*answer->body)).chunks);
+  }(client, post(upstream.url()), race));
+
+  ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << "the caller was left waiting";
+  EXPECT_EQ(call.get(), std::string(kPieces * piece.size(), 'p'));
+  EXPECT_TRUE(race->at_mark);
+  EXPECT_TRUE(race->pulled_there);
 }
 
 TEST_F(FlowTest, SequentialCallsShareOneConnectionFromEveryWorker) {
@@ -171,6 +227,8 @@ TEST_F(FlowTest, AConnectionIdleBeyondItsAgeIsNotReused) {
   ASSERT_TRUE(run(client->fetch(post(upstream.url())), 1).has_value());
   EXPECT_EQ(upstream.connections(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Placements, PlacedFlowTest, kPlacements, placement_name);
 
 }  // namespace
 }  // namespace lorvanta::client::testing

@@ -1,6 +1,8 @@
 // Calls to one origin at once, over plain TCP and over TLS: each starts when it is
-// made, whatever the pool holds; and a pooled connection on which the upstream
-// wrote while no request used it is never handed to a request.
+// made, whatever the pool holds; a pooled connection on which the upstream wrote
+// while no request used it is never handed to a request; and calls one after
+// another share one connection from every worker, while a load from every worker
+// fills each worker's own pool without handing calls over.
 
 #include <gmock/gmock.h>
 
@@ -245,6 +247,67 @@ TEST_P(PoolTest, AnAnswerOnAReusedConnectionIsItsRequestsOwnHoweverSoonItComes) 
     ASSERT_EQ(run(fetched(http, post(url())), call % 2).value_or("unfinished"), body) << "call " << call;
   EXPECT_EQ(upstream_.connections(), 1u);
   EXPECT_EQ(http->discarded_idle_connections(), discarded_before);
+}
+
+TEST_P(PoolTest, CallsOneAfterAnotherFromEveryWorkerShareOneConnection) {
+  auto http = client();
+  const std::uint64_t handovers_before = http->handovers();
+  // The first call opens the connection on worker 0's engine; worker 1's engine
+  // holds none, so each of its calls goes where the idle one is.
+  for (std::size_t worker : {0u, 1u, 1u, 0u, 1u})
+    ASSERT_EQ(run(fetched(http, post(url())), worker).value_or("unfinished"), "ok") << "worker " << worker;
+  EXPECT_EQ(upstream_.connections(), 1u);
+  EXPECT_EQ(http->handovers() - handovers_before, 3u);
+  const std::vector<PoolSeen> seen = http->connections_to(url());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].established, 1u);
+  EXPECT_EQ(seen[0].idle(), 1u);
+  EXPECT_EQ(seen[1].established, 0u);
+}
+
+TEST_P(PoolTest, ALoadFromEveryWorkerAtOnceIsNeverHandedOver) {
+  constexpr std::size_t kRounds = 3;
+  auto http = client();
+  for (std::size_t round = 1; round <= kRounds; ++round) {
+    // Each answer holds its end until every call of the round is being answered.
+    for (std::size_t i = 0; i < kStreams; ++i) upstream_.push(held_stream({.in_flight = kStreams}));
+    std::vector<std::future<std::string>> calls;
+    for (std::size_t i = 0; i < kStreams; ++i) calls.push_back(spawn(streamed(http, post(url())), i % 2));
+    for (auto& call : calls) EXPECT_EQ(result(call).value_or("unfinished"), kFirstEvent + kLastEvent);
+    EXPECT_EQ(upstream_.holds_missed(), 0u) << "round " << round;
+  }
+  EXPECT_EQ(http->handovers(), 0u);
+  // Each worker's engine filled its own pool in the first round and reused it since.
+  EXPECT_EQ(upstream_.connections(), kStreams);
+  const std::vector<PoolSeen> seen = http->connections_to(url());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].idle(), kStreams / 2);
+  EXPECT_EQ(seen[1].idle(), kStreams / 2);
+}
+
+TEST_P(PoolTest, AnIdleConnectionTheUpstreamClosedIsSoonNoLongerCounted) {
+  upstream_.push({MockUpstream::Write{MockUpstream::answer(200, "once")}, MockUpstream::Close{}});
+  auto http = client();
+  EXPECT_EQ(run(fetched(http, post(url()))).value_or("unfinished"), "once");
+  EXPECT_TRUE(eventually([&] { return http->connections_to(url()).at(0).established == 0; }));
+  // Nothing idle is left to hand a call over to: worker 1's call opens a connection of its own.
+  const std::uint64_t handovers_before = http->handovers();
+  EXPECT_EQ(run(fetched(http, post(url())), 1).value_or("unfinished"), "ok");
+  EXPECT_EQ(http->handovers(), handovers_before);
+  EXPECT_EQ(upstream_.connections(), 2u);
+  EXPECT_EQ(http->connections_to(url()).at(1).idle(), 1u);
+}
+
+TEST_P(PoolTest, ACallThatBorrowsAConnectionTheUpstreamJustClosedSucceeds) {
+  upstream_.push({MockUpstream::Write{MockUpstream::answer(200, "first")}, MockUpstream::Until{.released = 1},
+                  MockUpstream::Close{}});
+  auto http = client();
+  EXPECT_EQ(run(fetched(http, post(url()))).value_or("unfinished"), "first");
+  EXPECT_EQ(http->connections_to(url()).at(0).idle(), 1u);
+  // The connection closes as worker 1's call is placed, most likely on it.
+  upstream_.release();
+  EXPECT_EQ(run(fetched(http, post(url())), 1).value_or("unfinished"), "ok");
+  EXPECT_EQ(upstream_.connections(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, PoolTest, ::testing::Values(Transport::plain, Transport::tls),

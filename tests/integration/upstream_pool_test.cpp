@@ -92,7 +92,12 @@ TEST_P(ConcurrentCallsTest, SimultaneousStreamsAllStartAtOnce) {
     EXPECT_EQ(upstream().holds_met(), burst * kStreams) << "burst " << burst;
     EXPECT_EQ(upstream().holds_missed(), 0u) << "burst " << burst;
   }
-  EXPECT_EQ(upstream().connections(), 2 * kStreams);
+  // The first burst's connections were closed, the second burst's kept. Each worker
+  // keeps its own, and the service spreads incoming connections over its workers,
+  // so a worker may get more of the third burst than it kept and open one of its own:
+  // what is asserted is that the third burst went over kept connections.
+  EXPECT_GE(upstream().connections(), 2 * kStreams);
+  EXPECT_LT(upstream().connections(), 3 * kStreams);
 }
 
 // Where the slow stream waits for the quick call's answer.
