@@ -5,22 +5,9 @@
 #include <string>
 
 #include "text/ascii_case.hpp"
+#include "text/port_number.hpp"
 
 namespace lorvanta::server {
-namespace {
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  unsigned value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
-}  // namespace
 
 std::optional<Authority> parse_authority(std::string_view text) {
   std::size_t host_end = 0;
@@ -37,7 +24,7 @@ std::optional<Authority> parse_authority(std::string_view text) {
   const std::string_view rest = text.substr(host_end);
   if (rest.empty()) return authority;
   if (!rest.starts_with(':')) return std::nullopt;
-  authority.port = parse_port(rest.substr(1));
+  authority.port = text::parse_port_number(rest.substr(1));
   if (!authority.port) return std::nullopt;
   return authority;
 }

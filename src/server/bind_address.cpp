@@ -7,19 +7,10 @@
 #include <charconv>
 #include <cstdint>
 
+#include "text/port_number.hpp"
+
 namespace lorvanta::server {
 namespace {
-
-std::optional<std::uint16_t> parse_decimal_u16(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  unsigned value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
 
 std::optional<std::uint32_t> parse_scope_id(std::string_view text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
@@ -59,7 +50,7 @@ std::optional<SocketAddress> parse_v6(std::string_view inside, std::uint16_t por
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto port = parse_decimal_u16(text.substr(colon + 1));
+  const auto port = text::parse_port_number(text.substr(colon + 1));
   if (!port) return std::nullopt;
   const std::string_view host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
