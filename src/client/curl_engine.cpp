@@ -485,6 +485,10 @@ void CurlEngine::collect_done() {
 void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
   // Another transfer may have taken it already (libcurl then watches it for that one).
   if (ends.local_port == 0 || !sockets_.contains(fd) || watches_.contains(fd) || idle_.contains(fd)) return;
+  // libcurl may have handed it on in the same action without asking to watch it yet.
+  if (auto connection = connections_.find(fd);
+      connection != connections_.end() && connection->second.transfers > 0)
+    return;
   idle_.emplace(fd, Idle{++watch_generation_, ends});
   if (!discard_if_unusable(fd)) wait_idle(fd);
 }
