@@ -20,10 +20,13 @@ struct PoolSeen {
 class TransferPlacement {
  public:
   // On the caller's engine, unless that engine holds no connection to the origin
-  // (idle or busy) while another holds an idle one: then there. So calls one after
-  // another share a warm connection whichever worker makes them, and under load
-  // each worker fills a pool of its own. A caller on no engine of the client goes to
-  // an engine with an idle connection, else to the home engine.
+  // (idle or busy) while another holds idle ones and carries no call: then there.
+  // So calls one after another share a warm connection whichever worker makes them,
+  // and under load each worker fills a pool of its own. An engine under load is
+  // never handed calls: else one engine that holds enough connections for the whole
+  // load would keep getting every other worker's calls, and they would never open
+  // one of their own. A caller on no engine of the client goes to an engine with an
+  // idle connection, else to the home engine.
   static TransferPlacement by_pool() noexcept { return TransferPlacement(Kind::pool, 0); }
   // Always on engine `index` (taken modulo the number of engines).
   static TransferPlacement on_engine(std::size_t index) noexcept {
@@ -49,7 +52,9 @@ class TransferPlacement {
     // Looked at from the home engine on, so that callers on no engine agree on one.
     for (std::size_t step = 0; step < engines; ++step) {
       const std::size_t candidate = (home + step) % engines;
-      if (candidate != own && seen(candidate).idle() > 0) return candidate;
+      if (candidate == own) continue;
+      const PoolSeen pool = seen(candidate);
+      if (pool.idle() > 0 && (!own || pool.busy == 0)) return candidate;
     }
     return own.value_or(home);
   }

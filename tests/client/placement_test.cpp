@@ -1,5 +1,6 @@
 // Which engine a call runs on, from what each engine holds of connections to the
-// call's origin: the caller's own where it holds one, else an idle one elsewhere.
+// call's origin: the caller's own where it holds one, else an idle one elsewhere
+// on an engine that carries no call.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"OwnEngineWithOnlyBusyConnectionsBesideAnIdleOne", kPool, 0, 1, {{2, 2}, {1, 0}}, 0},
         PlaceCase{"OwnEngineWithNoneBesideAnIdleOne", kPool, 0, 0, {{0, 0}, {1, 0}}, 1},
         PlaceCase{"OwnEngineWithNoneBesideOnlyBusyOnes", kPool, 0, 1, {{0, 0}, {3, 3}}, 0},
+        PlaceCase{"OwnEngineWithNoneBesideAnIdleOneOfAnEngineUnderLoad", kPool, 0, 1, {{0, 0}, {3, 1}}, 0},
+        PlaceCase{
+            "OwnEngineWithNonePassesAnEngineUnderLoadForOneAtRest", kPool, 0, 1, {{0, 0}, {3, 1}, {1, 0}}, 2},
         PlaceCase{"NoConnectionAnywhere", kPool, 1, 0, {{0, 0}, {0, 0}}, 1},
         PlaceCase{"TheFirstIdleOneFromTheHomeEngineOn", kPool, 0, 2, {{0, 0}, {1, 0}, {1, 0}}, 2},
         PlaceCase{"NoOwnEngineAndAnIdleOneElsewhere", kPool, std::nullopt, 0, {{0, 0}, {2, 1}}, 1},

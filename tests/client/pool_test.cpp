@@ -285,6 +285,26 @@ TEST_P(PoolTest, ALoadFromEveryWorkerAtOnceIsNeverHandedOver) {
   EXPECT_EQ(seen[1].idle(), kStreams / 2);
 }
 
+TEST_P(PoolTest, AWorkerWithNoConnectionOpensItsOwnWhileAnotherWorkerIsUnderLoad) {
+  auto http = client();
+  // Worker 0's engine holds two connections, then carries a call on one of them.
+  for (std::size_t i = 0; i < 2; ++i) upstream_.push(held_stream({.in_flight = 2}));
+  std::vector<std::future<std::string>> warm;
+  for (std::size_t i = 0; i < 2; ++i) warm.push_back(spawn(streamed(http, post(url())), 0));
+  for (auto& call : warm) ASSERT_EQ(result(call).value_or("unfinished"), kFirstEvent + kLastEvent);
+  upstream_.push(held_stream({.released = 1}));
+  auto held = spawn(streamed(http, post(url())), 0);
+  ASSERT_TRUE(eventually([&] { return http->connections_to(url()).at(0).busy == 1; }));
+  // Its idle connection is not worker 1's: worker 1 opens a connection of its own.
+  const std::uint64_t handovers_before = http->handovers();
+  EXPECT_EQ(run(fetched(http, post(url())), 1).value_or("unfinished"), "ok");
+  EXPECT_EQ(http->handovers(), handovers_before);
+  EXPECT_EQ(http->connections_to(url()).at(1).established, 1u);
+  upstream_.release();
+  EXPECT_EQ(result(held).value_or("unfinished"), kFirstEvent + kLastEvent);
+  EXPECT_EQ(upstream_.connections(), 3u);
+}
+
 TEST_P(PoolTest, AnIdleConnectionTheUpstreamClosedIsSoonNoLongerCounted) {
   upstream_.push({MockUpstream::Write{MockUpstream::answer(200, "once")}, MockUpstream::Close{}});
   auto http = client();
