@@ -144,12 +144,15 @@ bool BodyCollector::append(std::string_view chunk) {
   }
   size_ += chunk.size();
   while (!chunk.empty()) {
-    if (segments_.empty() || segments_.back().size() == kSegmentBytes) {
+    if (segments_.empty() || segments_.back().size() == last_segment_bytes_) {
+      last_segment_bytes_ = segments_.empty()
+                                ? std::min(kSegmentBytes, std::max(chunk.size(), kFirstSegmentBytes))
+                                : kSegmentBytes;
       segments_.emplace_back();
-      segments_.back().reserve(kSegmentBytes);
+      segments_.back().reserve(last_segment_bytes_);
     }
     std::string& last = segments_.back();
-    const std::size_t n = std::min(chunk.size(), kSegmentBytes - last.size());
+    const std::size_t n = std::min(chunk.size(), last_segment_bytes_ - last.size());
     last.append(chunk.substr(0, n));
     chunk.remove_prefix(n);
   }

@@ -45,9 +45,12 @@ Refusal refusal_for(const ReadError& error);
 // holds is what has arrived plus less than one segment, however the chunks are
 // cut (a segment this large is a mapping of its own to the allocator, resident
 // only as far as it is written); take() joins them into one text of the exact size.
+// The first segment is only as large as the first chunk (at least
+// kFirstSegmentBytes): most bodies arrive whole, and are held in one small one.
 class BodyCollector {
  public:
   static constexpr std::size_t kSegmentBytes = 256 * 1024;
+  static constexpr std::size_t kFirstSegmentBytes = 4 * 1024;
 
   explicit BodyCollector(std::size_t limit = kMaxBodyBytes) : limit_(limit) {}
   bool append(std::string_view chunk);
@@ -62,6 +65,7 @@ class BodyCollector {
   bool over_ = false;
   std::size_t size_ = 0;
   std::vector<std::string> segments_;
+  std::size_t last_segment_bytes_ = 0;  // what the last segment is reserved to hold
 };
 
 }  // namespace lorvanta::model

@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cuttings, BodyCollectorMemory,
                          ::testing::Values(Cutting{"Empty", 0, 1}, Cutting{"OneByte", 1, 1},
                                            Cutting{"ByteByByte", 3 * kSeg + 5, 1},
                                            Cutting{"SmallChunks", 100'003, 7},
+                                           Cutting{"AFirstChunkOfSomeKilobytes", 3 * kSeg, 40'000},
                                            Cutting{"SegmentSized", 8 * kSeg, kSeg},
                                            Cutting{"OneMoreThanASegment", 5 * (kSeg + 1), kSeg + 1},
                                            Cutting{"AlmostTheLimit", kMaxBodyBytes - 1, kSeg - 1},
@@ -110,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Cuttings, BodyCollectorMemory,
                          [](const ::testing::TestParamInfo<Cutting>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(BodyCollectorMemory, ABodyThatArrivesWholeIsHeldInASegmentOfItsSize) {
+  for (const std::size_t size : {std::size_t{300}, std::size_t{40'000}}) {
+    BodyCollector collector;
+    ASSERT_TRUE(collector.append(std::string(size, 'b')));
+    EXPECT_LE(collector.held_bytes(), std::max(size, BodyCollector::kFirstSegmentBytes)) << size;
+    EXPECT_EQ(std::move(collector).take(), std::string(size, 'b'));
+  }
+}
 
 TEST(BodyLimit, ReceiveFailure) {
   const Refusal refusal = body_receive_failed("connection reset");
