@@ -21,7 +21,11 @@ void Http1BodyBatch::add(net::BodyPiece piece) {
   if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
     if (chunk->bytes.empty()) return;  // an empty chunk would end the body
     bytes_ += chunk->bytes.size();
-    pieces_[count_++] = std::move(chunk->bytes);
+    if (count_++ == 0) {
+      bytes_taken_ = std::move(chunk->bytes);
+    } else {
+      bytes_taken_ += chunk->bytes;
+    }
     return;
   }
   if (std::holds_alternative<net::BodyEnd>(piece)) {
@@ -48,7 +52,7 @@ std::span<const asio::const_buffer> Http1BodyBatch::buffers(std::string_view hea
     *end++ = '\n';
     buffers_[n++] = asio::buffer(size_line_.data(), static_cast<std::size_t>(end - size_line_.data()));
   }
-  for (std::size_t i = 0; i < count_; ++i) buffers_[n++] = asio::buffer(pieces_[i]);
+  if (count_ > 0) buffers_[n++] = asio::buffer(bytes_taken_);
   if (chunked_) {
     const bool last = ended_;
     if (count_ > 0) {
@@ -62,7 +66,7 @@ std::span<const asio::const_buffer> Http1BodyBatch::buffers(std::string_view hea
 
 void Http1BodyBatch::clear() noexcept {
   // Their memory goes with them: a stream that waits long holds none.
-  for (std::size_t i = 0; i < count_; ++i) pieces_[i] = std::string();
+  std::string().swap(bytes_taken_);
   ended_ = false;
   failed_ = false;
   taken_ = 0;

@@ -3,7 +3,10 @@
 // piece pulled and those the source has ready right after it, up to a bound,
 // framed as one chunk (HTTP/1.1) or as they are (an HTTP/1.0 body that ends
 // with the close), with the last chunk when the end is among them. Nothing is
-// waited for: only what is already there is joined.
+// waited for: only what is already there is joined. The pieces are copied into
+// one text (the first one is taken as it is): a write of many buffers would go
+// out in several sends, sixteen buffers at a time, and copying the few
+// kilobytes of an event stream costs less than one send.
 
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -20,7 +23,7 @@ class Http1BodyBatch {
  public:
   // Pieces taken into one batch (empty ones included), and the bytes after
   // which no more are taken.
-  static constexpr std::size_t kMostPieces = 16;
+  static constexpr std::size_t kMostPieces = 256;
   static constexpr std::size_t kMostBytes = 64 * 1024;
 
   explicit Http1BodyBatch(bool chunked) noexcept : chunked_(chunked) {}
@@ -53,10 +56,10 @@ class Http1BodyBatch {
   std::size_t taken_ = 0;
   std::size_t count_ = 0;  // pieces with bytes
   std::size_t bytes_ = 0;
-  std::array<std::string, kMostPieces> pieces_;
+  std::string bytes_taken_;  // the pieces' bytes, joined
   std::array<char, 20> size_line_{};
-  // The head, the size line, the pieces, and the chunk's end (with the last chunk).
-  std::array<boost::asio::const_buffer, kMostPieces + 3> buffers_;
+  // The head, the size line, the bytes, and the chunk's end (with the last chunk).
+  std::array<boost::asio::const_buffer, 4> buffers_;
 };
 
 }  // namespace lorvanta::http

@@ -128,8 +128,7 @@ TEST_F(Http1Wire, WritesStreamedAnswersAsChunksAndAbortedOnesWithoutTheLastChunk
   expect_still_serving();
 }
 
-// Pieces ready at once go out joined, in one chunk with the head; the bound
-// splits them into chunks of 16 pieces (8 with bytes, 8 empty ones).
+// Pieces ready at once go out joined, in one chunk with the head.
 TEST_F(Http1Wire, JoinsReadyPiecesIntoOneChunkAndEndsOrAbortsAsTheSourceDoes) {
   auto lines = [](int from, int to) {
     std::string out;
@@ -142,8 +141,7 @@ TEST_F(Http1Wire, JoinsReadyPiecesIntoOneChunkAndEndsOrAbortsAsTheSourceDoes) {
     std::string body;  // what follows the head
     bool keeps;        // the connection stays open for the next request
   };
-  const std::string many =
-      chunk(lines(0, 8)) + chunk(lines(8, 16)) + chunk(lines(16, 24)) + chunk(lines(24, 30)) + "0\r\n\r\n";
+  const std::string many = chunk(lines(0, 30)) + "0\r\n\r\n";
   const std::vector<Case> cases = {
       {"GET /ready-stream?n=2 HTTP/1.1", chunk(lines(0, 2)) + "0\r\n\r\n", true},
       {"GET /ready-stream?n=0 HTTP/1.1", "0\r\n\r\n", true},
