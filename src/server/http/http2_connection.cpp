@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 constexpr std::size_t kWriteBatchBytes = 64 * 1024;
 // The most pieces, and the bytes after which no more, that an answer stream
 // hands over at once.
-constexpr std::size_t kReadyPieces = 16;
+constexpr std::size_t kReadyPieces = 256;
 constexpr std::size_t kReadyBytes = 64 * 1024;
 
 // The client's address and port, for log lines.
