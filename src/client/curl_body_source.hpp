@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "client/curl_engine.hpp"
 #include "client/http_client.hpp"
@@ -51,11 +52,22 @@ class CurlBodySource final : public ResponseBody {
 
   boost::asio::awaitable<BodyStep> next() override {
     BodyStep step = co_await handle_.receiver().next();
-    if (std::holds_alternative<net::BodyChunk>(step) && !handle_.receiver().finished()) handle_.consumed();
+    taken(step);
     co_return step;
   }
 
+  std::optional<BodyStep> next_ready() override {
+    std::optional<BodyStep> step = handle_.receiver().next_ready();
+    if (step) taken(*step);
+    return step;
+  }
+
  private:
+  // A chunk taken out tells the engine, which may be holding the transfer back.
+  void taken(const BodyStep& step) {
+    if (std::holds_alternative<net::BodyChunk>(step) && !handle_.receiver().finished()) handle_.consumed();
+  }
+
   TransferHandle handle_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,9 @@ class ResponseBody {
  public:
   virtual ~ResponseBody() = default;
   virtual boost::asio::awaitable<BodyStep> next() = 0;
+  // The next step when it has arrived already, taken as next() would take it;
+  // nullopt, without waiting, when it has not (or the body cannot tell).
+  virtual std::optional<BodyStep> next_ready() { return std::nullopt; }
 };
 
 // The final answer head (interim 1xx heads are skipped) and the body to pull.

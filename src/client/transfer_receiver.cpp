@@ -36,13 +36,22 @@ boost::asio::awaitable<std::expected<AnswerHead, ClientError>> TransferReceiver:
 
 boost::asio::awaitable<BodyStep> TransferReceiver::next() {
   while (steps_.empty()) co_await wakeup_.wait();
+  co_return take_step();
+}
+
+std::optional<BodyStep> TransferReceiver::next_ready() {
+  if (steps_.empty()) return std::nullopt;
+  return take_step();
+}
+
+BodyStep TransferReceiver::take_step() {
   if (std::holds_alternative<net::BodyChunk>(steps_.front())) {
     BodyStep step = std::move(steps_.front());
     steps_.pop_front();
-    co_return step;
+    return step;
   }
   // The end and the error stay, so a body pulled again repeats its last step.
-  co_return steps_.front();
+  return steps_.front();
 }
 
 }  // namespace lorvanta::client

@@ -33,11 +33,15 @@ class TransferReceiver {
   boost::asio::awaitable<std::expected<AnswerHead, ClientError>> head();
   // The next body step; a chunk taken out has been consumed.
   boost::asio::awaitable<BodyStep> next();
+  // The next body step if one has arrived, without waiting; as next() otherwise.
+  std::optional<BodyStep> next_ready();
 
   // The end or a failure has arrived: the engine holds nothing more of the transfer.
   bool finished() const noexcept { return finished_; }
 
  private:
+  BodyStep take_step();
+
   net::Wakeup wakeup_;
   std::optional<AnswerHead> head_;
   std::optional<ClientError> failed_before_head_;

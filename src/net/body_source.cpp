@@ -6,13 +6,16 @@ namespace {
 class BytesSource final : public BodySource {
  public:
   explicit BytesSource(std::string bytes) : bytes_(std::move(bytes)), given_(bytes_.empty()) {}
-  boost::asio::awaitable<BodyPiece> next() override {
-    if (given_) co_return BodyEnd{};
-    given_ = true;
-    co_return BodyChunk{std::move(bytes_)};
-  }
+  boost::asio::awaitable<BodyPiece> next() override { co_return take(); }
+  std::optional<BodyPiece> next_ready() override { return take(); }
 
  private:
+  BodyPiece take() {
+    if (given_) return BodyEnd{};
+    given_ = true;
+    return BodyChunk{std::move(bytes_)};
+  }
+
   std::string bytes_;
   bool given_;
 };

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,6 +27,10 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual boost::asio::awaitable<BodyPiece> next() = 0;
+  // The next piece when it is here already, taken as next() would take it;
+  // nullopt, without waiting, when it is not (or the source cannot tell). A
+  // writer joins what is ready into one write with it.
+  virtual std::optional<BodyPiece> next_ready() { return std::nullopt; }
 };
 
 // A body that is already complete: its bytes as one chunk (none when empty), then the end.

@@ -47,39 +47,55 @@ boost::asio::awaitable<std::optional<Answer>> open_answer(std::shared_ptr<HttpCl
   co_return std::move(*answer);
 }
 
-boost::asio::awaitable<std::size_t> pull_bytes(ResponseBody* body, std::size_t chunks_at_most) {
+// With `take_ready`, what has arrived after each pulled chunk is taken too,
+// without waiting, as a writer that joins ready pieces does.
+boost::asio::awaitable<std::size_t> pull_bytes(ResponseBody* body, std::size_t chunks_at_most,
+                                               bool take_ready = false) {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < chunks_at_most; ++i) {
     BodyStep step = co_await body->next();
     auto* chunk = std::get_if<net::BodyChunk>(&step);
     if (chunk == nullptr) break;
     bytes += chunk->bytes.size();
+    while (take_ready) {
+      std::optional<BodyStep> ready = body->next_ready();
+      if (!ready) break;
+      auto* more = std::get_if<net::BodyChunk>(&*ready);
+      if (more == nullptr) co_return bytes;
+      bytes += more->bytes.size();
+    }
   }
   co_return bytes;
 }
 
+// Pulled chunk by chunk, or taking what is ready after each pull: either way
+// what is taken resumes the held transfer.
 TEST_P(PlacedFlowTest, ASlowConsumerHoldsTheUpstreamBack) {
-  MockUpstream upstream;
-  upstream.push(large_answer());
-  auto client = placed_client();
-  auto answer = run(open_answer(client, post(upstream.url())));
-  ASSERT_TRUE(answer && *answer);
-  ResponseBody* body = (*answer)->body.get();
-  const std::size_t first = run(pull_bytes(body, 1)).value_or(0);
-  ASSERT_GT(first, 0u);
+  for (const bool take_ready : {false, true}) {
+    SCOPED_TRACE(take_ready ? "taking ready chunks" : "pulling");
+    MockUpstream upstream;
+    upstream.push(large_answer());
+    auto client = placed_client();
+    auto answer = run(open_answer(client, post(upstream.url())));
+    ASSERT_TRUE(answer && *answer);
+    ResponseBody* body = (*answer)->body.get();
+    const std::size_t first = run(pull_bytes(body, 1)).value_or(0);
+    ASSERT_GT(first, 0u);
 
-  // The upstream's writes block: what it got out is what the sockets hold, not the answer.
-  const std::uint64_t written = settled_bytes(upstream);
-  EXPECT_LT(written, kChunk * kChunks / 2);
+    // The upstream's writes block: what it got out is what the sockets hold, not the answer.
+    const std::uint64_t written = settled_bytes(upstream);
+    EXPECT_LT(written, kChunk * kChunks / 2);
 
-  // Once pulled, the answer reaches the consumer whole.
-  const std::size_t rest = run(pull_bytes(body, std::numeric_limits<std::size_t>::max())).value_or(0);
-  EXPECT_EQ(first + rest, kChunk * kChunks);
-  // Release the body on its own worker.
-  run([](std::optional<Answer> a) -> boost::asio::awaitable<int> {
-    a.reset();
-    co_return 0;
-  }(std::move(*answer)));
+    // Once pulled, the answer reaches the consumer whole.
+    const std::size_t rest =
+        run(pull_bytes(body, std::numeric_limits<std::size_t>::max(), take_ready)).value_or(0);
+    EXPECT_EQ(first + rest, kChunk * kChunks);
+    // Release the body on its own worker.
+    run([](std::optional<Answer> a) -> boost::asio::awaitable<int> {
+      a.reset();
+      co_return 0;
+    }(std::move(*answer)));
+  }
 }
 
 TEST_P(PlacedFlowTest, ABodyReleasedHalfWayClosesItsConnection) {

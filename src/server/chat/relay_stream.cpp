@@ -25,21 +25,28 @@ void RelayStream::read_lines(std::string_view chunk) {
   });
 }
 
-boost::asio::awaitable<net::BodyPiece> RelayStream::next() {
-  client::BodyStep step = co_await upstream_->next();
+boost::asio::awaitable<net::BodyPiece> RelayStream::next() { co_return relay(co_await upstream_->next()); }
+
+std::optional<net::BodyPiece> RelayStream::next_ready() {
+  std::optional<client::BodyStep> step = upstream_->next_ready();
+  if (!step) return std::nullopt;
+  return relay(std::move(*step));
+}
+
+net::BodyPiece RelayStream::relay(client::BodyStep step) {
   if (auto* chunk = std::get_if<net::BodyChunk>(&step)) {
     bytes_relayed_ += chunk->bytes.size();
     read_lines(chunk->bytes);
-    co_return std::move(*chunk);
+    return std::move(*chunk);
   }
   if (std::holds_alternative<net::BodyEnd>(step)) {
     log_stream_complete(model_, started_, bytes_relayed_);
-    co_return net::BodyEnd{};
+    return net::BodyEnd{};
   }
   auto& error = std::get<client::ClientError>(step);
   log_stream_mid_disconnect(model_, started_, bytes_relayed_, error);
   stats_->write([](core::ProxyStats& stats) { stats.record_stream_mid_error(); });
-  co_return net::BodyError{std::move(error.message)};
+  return net::BodyError{std::move(error.message)};
 }
 
 }  // namespace lorvanta::server::chat

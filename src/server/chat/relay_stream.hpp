@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/http_client.hpp"
@@ -26,10 +27,13 @@ class RelayStream final : public net::BodySource {
               std::shared_ptr<core::Locked<core::ProxyStats>> stats, std::string model, bool is_local);
 
   boost::asio::awaitable<net::BodyPiece> next() override;
+  std::optional<net::BodyPiece> next_ready() override;
 
   std::uint64_t bytes_relayed() const noexcept { return bytes_relayed_; }
 
  private:
+  // Counts, logs and hands on one step of the upstream body.
+  net::BodyPiece relay(client::BodyStep step);
   void read_lines(std::string_view chunk);
 
   EventLineScanner lines_;

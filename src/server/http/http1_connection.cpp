@@ -14,11 +14,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <charconv>
 #include <exception>
 #include <optional>
 
 #include "logging/log.hpp"
+#include "server/http/http1_body_batch.hpp"
 #include "server/http/http1_request_parser.hpp"
 #include "server/http/http1_response_head.hpp"
 #include "server/http/pull_unless.hpp"
@@ -61,11 +61,11 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   asio::awaitable<bool> serve_one();
   asio::awaitable<std::pair<error_code, std::size_t>> read_body(char* into, std::size_t size);
   asio::awaitable<bool> write_response(Response& response, bool head_only, unsigned version, bool keep);
-  // The streamed body, chunked or (HTTP/1.0) up to the close; false when the
-  // answer could not be completed.
-  asio::awaitable<bool> write_body(net::BodySource& source, bool chunked);
-  asio::awaitable<bool> write_chunks(net::BodySource& source);
-  asio::awaitable<bool> write_until_close(net::BodySource& source);
+  // The head in head_ and the streamed body, chunked or (HTTP/1.0) up to the
+  // close; false when the answer could not be completed.
+  asio::awaitable<bool> write_stream(net::BodySource& source, bool chunked);
+  // The rest of the streamed body, one batch at a time.
+  asio::awaitable<bool> write_body(net::BodySource& source, Http1BodyBatch& batch);
   asio::awaitable<void> peer_gone();
   asio::awaitable<bool> drain();
   asio::awaitable<void> refuse(bhttp::status status);
@@ -261,52 +261,36 @@ asio::awaitable<bool> Http1Connection::write_response(Response& response, bool h
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(bytes)};
     co_return co_await write(buffers);
   }
-  if (!co_await write(asio::buffer(head_))) co_return false;
-  if (!body_allowed || head_only) co_return true;
-  auto& source = *std::get<std::unique_ptr<net::BodySource>>(response.body);
+  if (!body_allowed || head_only) co_return co_await write(asio::buffer(head_));
+  co_return co_await write_stream(*std::get<std::unique_ptr<net::BodySource>>(response.body), chunked);
+}
+
+asio::awaitable<bool> Http1Connection::write_stream(net::BodySource& source, bool chunked) {
+  // What the body has ready already goes out with the head.
+  Http1BodyBatch batch(chunked);
+  batch.add_ready(source);
+  const auto with_head = batch.buffers(head_);
+  if (!co_await write(with_head)) co_return false;
+  if (batch.ended() || batch.failed()) co_return batch.ended();
   // Until the request body is all read, what the client sends is body: not watched.
-  if (!parser_->is_done()) co_return co_await write_body(source, chunked);
+  if (!parser_->is_done()) co_return co_await write_body(source, batch);
   // One watch for the whole answer: a client that goes away cancels the pull or
   // write it waits on, so the source (and what it waits on) is released at once.
-  std::optional<bool> written = co_await run_unless(write_body(source, chunked), peer_gone());
+  std::optional<bool> written = co_await run_unless(write_body(source, batch), peer_gone());
   co_return written.value_or(false);
 }
 
-asio::awaitable<bool> Http1Connection::write_body(net::BodySource& source, bool chunked) {
-  if (chunked) co_return co_await write_chunks(source);
-  co_return co_await write_until_close(source);
-}
-
-asio::awaitable<bool> Http1Connection::write_until_close(net::BodySource& source) {
+asio::awaitable<bool> Http1Connection::write_body(net::BodySource& source, Http1BodyBatch& batch) {
   for (;;) {
+    batch.clear();
     net::BodyPiece piece = co_await source.next();
-    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
-      if (!chunk->bytes.empty() && !co_await write(asio::buffer(chunk->bytes))) co_return false;
-      continue;
-    }
-    co_return std::holds_alternative<net::BodyEnd>(piece);
-  }
-}
-
-asio::awaitable<bool> Http1Connection::write_chunks(net::BodySource& source) {
-  static constexpr std::string_view kCrlf = "\r\n";
-  static constexpr std::string_view kLast = "0\r\n\r\n";
-  for (;;) {
-    net::BodyPiece piece = co_await source.next();
-    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
-      if (chunk->bytes.empty()) continue;  // an empty chunk would end the body
-      std::array<char, 24> size_line;
-      auto [end, ignored] = std::to_chars(size_line.data(), size_line.data() + 16, chunk->bytes.size(), 16);
-      *end++ = '\r';
-      *end++ = '\n';
-      std::array<asio::const_buffer, 3> buffers = {
-          asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())),
-          asio::buffer(chunk->bytes), asio::buffer(kCrlf)};
+    batch.add(std::move(piece));
+    batch.add_ready(source);
+    if (!batch.empty()) {
+      const auto buffers = batch.buffers(std::string_view());
       if (!co_await write(buffers)) co_return false;
-      continue;
     }
-    if (std::holds_alternative<net::BodyEnd>(piece)) co_return co_await write(asio::buffer(kLast));
-    co_return false;  // aborted: no final chunk, the close tells the client
+    if (batch.ended() || batch.failed()) co_return batch.ended();
   }
 }
 

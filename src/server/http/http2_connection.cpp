@@ -23,6 +23,10 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::size_t kWriteBatchBytes = 64 * 1024;
+// The most pieces, and the bytes after which no more, that an answer stream
+// hands over at once.
+constexpr std::size_t kReadyPieces = 256;
+constexpr std::size_t kReadyBytes = 64 * 1024;
 
 // The client's address and port, for log lines.
 std::string describe_peer(const asio::ip::tcp::socket& socket) noexcept {
@@ -87,9 +91,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // The handler's answer, or none if it threw; busy while it runs.
   asio::awaitable<std::optional<Response>> answer(Request request, BusyScope busy);
   asio::awaitable<void> pump(Http2Stream& stream, net::BodySource& source);
-  // Hands the source's pieces to the session one at a time; false when the
-  // answer ended early.
+  // Hands the source's pieces to the session, those ready at once together;
+  // false when the answer ended early.
   asio::awaitable<bool> feed(Http2Stream& stream, net::BodySource& source);
+  // Puts `piece`, and what the source has ready after it (bounded), in the
+  // stream's bytes; false when the body failed among them.
+  static bool take_ready(Http2Stream& stream, net::BodySource& source, net::BodyPiece piece);
   static void log_stream_failure(std::exception_ptr failure) noexcept;
   // Returns once the client has reset the stream or the connection has ended,
   // or when cancelled.
@@ -316,26 +323,24 @@ asio::awaitable<void> Http2Connection::pump(Http2Stream& stream, net::BodySource
 
 asio::awaitable<bool> Http2Connection::feed(Http2Stream& stream, net::BodySource& source) {
   for (;;) {
-    std::optional<net::BodyPiece> piece;
+    bool failed = false;
     try {
-      piece = co_await source.next();
+      // What is ready already (before the head has left, too) needs no wait.
+      std::optional<net::BodyPiece> piece = source.next_ready();
+      if (!piece) piece = co_await source.next();
+      if (!closed_ && !stream.closed) failed = !take_ready(stream, source, std::move(*piece));
     } catch (...) {
       // A pull cancelled because the stream is gone is no failure of the source.
       if (closed_ || stream.closed) co_return false;
       log_stream_failure(std::current_exception());
+      failed = true;
     }
     if (closed_ || stream.closed) co_return false;
-    if (!piece || std::holds_alternative<net::BodyError>(*piece)) {
+    if (failed && stream.bytes.empty()) {
       reset(stream);
       co_return false;
     }
-    if (auto* chunk = std::get_if<net::BodyChunk>(&*piece)) {
-      if (chunk->bytes.empty()) continue;
-      stream.bytes = std::move(chunk->bytes);
-      stream.offset = 0;
-    } else {
-      stream.source_ended = true;
-    }
+    if (stream.bytes.empty() && !stream.source_ended) continue;
     if (stream.deferred) {
       stream.deferred = false;
       session_.resume_data(stream);
@@ -347,6 +352,36 @@ asio::awaitable<bool> Http2Connection::feed(Http2Stream& stream, net::BodySource
       while (!stream.bytes.empty() && !stream.closed && !closed_) co_await stream.chunk_taken.wait();
     }
     if (closed_ || stream.closed) co_return false;
+    // The bytes before a failure have been sent; now the stream is reset.
+    if (failed) {
+      reset(stream);
+      co_return false;
+    }
+  }
+}
+
+bool Http2Connection::take_ready(Http2Stream& stream, net::BodySource& source, net::BodyPiece piece) {
+  std::size_t taken = 0;
+  for (;;) {
+    ++taken;
+    if (auto* chunk = std::get_if<net::BodyChunk>(&piece)) {
+      if (stream.bytes.empty()) {
+        stream.bytes = std::move(chunk->bytes);
+        stream.offset = 0;
+      } else {
+        stream.bytes.append(chunk->bytes);
+      }
+    } else if (std::holds_alternative<net::BodyEnd>(piece)) {
+      // With the last bytes, so that END_STREAM rides on their DATA frame.
+      stream.source_ended = true;
+      return true;
+    } else {
+      return false;
+    }
+    if (taken >= kReadyPieces || stream.bytes.size() >= kReadyBytes) return true;
+    std::optional<net::BodyPiece> ready = source.next_ready();
+    if (!ready) return true;
+    piece = std::move(*ready);
   }
 }
 

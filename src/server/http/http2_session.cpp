@@ -383,9 +383,9 @@ ssize_t Http2Session::provide_response_data(nghttp2_session*, std::int32_t, std:
           stream.bytes.clear();
           stream.offset = 0;
           stream.chunk_taken.notify();
-        } else {
-          *data_flags |= NGHTTP2_DATA_FLAG_EOF;
         }
+        // A stream whose end came with these bytes ends with their frame.
+        if (!stream.streamed || stream.source_ended) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
       }
       return static_cast<ssize_t>(n);
     }

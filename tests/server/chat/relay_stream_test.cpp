@@ -30,13 +30,36 @@ void PrintTo(const RelayCase& row, std::ostream* out) { lorvanta::testing::print
 
 class RelayStreamTest : public testing::RoadFixture, public ::testing::WithParamInterface<RelayCase> {
  protected:
+  // `ready`: every step has arrived already.
   std::unique_ptr<RelayStream> relay(std::deque<client::BodyStep> steps, bool is_local,
-                                     std::shared_ptr<bool> released = std::make_shared<bool>(false)) {
-    return std::make_unique<RelayStream>(
-        std::make_unique<testing::ScriptedResponseBody>(std::move(steps), nullptr, std::move(released)),
-        state->stats, "m", is_local);
+                                     std::shared_ptr<bool> released = std::make_shared<bool>(false),
+                                     bool ready = false) {
+    return std::make_unique<RelayStream>(std::make_unique<testing::ScriptedResponseBody>(
+                                             std::move(steps), nullptr, std::move(released), ready),
+                                         state->stats, "m", is_local);
   }
 };
+
+// The whole body taken without waiting, as a writer joins what is ready.
+Drained drain_ready(net::BodySource& source) {
+  Drained out;
+  for (;;) {
+    std::optional<net::BodyPiece> piece = source.next_ready();
+    if (!piece) {
+      ADD_FAILURE() << "a ready step was not handed on";
+      return out;
+    }
+    if (auto* chunk = std::get_if<net::BodyChunk>(&*piece)) {
+      out.chunks.push_back(std::move(chunk->bytes));
+    } else if (auto* error = std::get_if<net::BodyError>(&*piece)) {
+      out.error = error->message;
+      return out;
+    } else {
+      out.ended = true;
+      return out;
+    }
+  }
+}
 
 std::vector<std::string> chunks_of(const std::deque<client::BodyStep>& steps) {
   std::vector<std::string> out;
@@ -52,41 +75,46 @@ std::uint64_t total_size(const std::vector<std::string>& chunks) {
   return n;
 }
 
+// Pulled one step at a time, or taken as they are ready: the same chunks, counts and lines.
 TEST_P(RelayStreamTest, PassesChunksOnAndCountsUsage) {
   const RelayCase& c = GetParam();
-  start();
-  auto source = relay(c.upstream, c.is_local);
-  const Drained drained = testing::run_to_completion(testing::drain_source(*source));
-  const std::vector<std::string> sent = chunks_of(c.upstream);
-  EXPECT_EQ(drained.chunks, sent);
-  EXPECT_EQ(source->bytes_relayed(), total_size(sent));
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "taken ready" : "pulled");
+    start();
+    auto source = relay(c.upstream, c.is_local, std::make_shared<bool>(false), ready);
+    const Drained drained =
+        ready ? drain_ready(*source) : testing::run_to_completion(testing::drain_source(*source));
+    const std::vector<std::string> sent = chunks_of(c.upstream);
+    EXPECT_EQ(drained.chunks, sent);
+    EXPECT_EQ(source->bytes_relayed(), total_size(sent));
 
-  Counts expected;
-  (c.is_local ? expected.llm_stream_input : expected.remote_stream_input) = c.prompt;
-  (c.is_local ? expected.llm_stream_output : expected.remote_stream_output) = c.completion;
-  expected.model = {0, c.prompt, c.completion, 0};
-  const bool touched = c.prompt != 0 || c.completion != 0 || c.fails;
-  if (!touched) expected.model = {};
-  expected.mid_errors = c.fails ? 1 : 0;
-  Counts got = counts("m");
-  if (c.fails && c.prompt == 0 && c.completion == 0) got.model = {};
-  EXPECT_EQ(got, expected);
+    Counts expected;
+    (c.is_local ? expected.llm_stream_input : expected.remote_stream_input) = c.prompt;
+    (c.is_local ? expected.llm_stream_output : expected.remote_stream_output) = c.completion;
+    expected.model = {0, c.prompt, c.completion, 0};
+    const bool touched = c.prompt != 0 || c.completion != 0 || c.fails;
+    if (!touched) expected.model = {};
+    expected.mid_errors = c.fails ? 1 : 0;
+    Counts got = counts("m");
+    if (c.fails && c.prompt == 0 && c.completion == 0) got.model = {};
+    EXPECT_EQ(got, expected);
 
-  const std::string bytes = std::to_string(total_size(sent));
-  if (c.fails) {
-    EXPECT_FALSE(drained.ended);
-    EXPECT_EQ(drained.error, "connection closed before message completed");
-    EXPECT_EQ(
-        log_lines(),
-        std::vector<std::string>{
-            "ERROR lorvanta::server: Stream mid-response disconnect (model=m elapsed=*s bytes=" + bytes +
-            " connect=false timeout=true): connection closed before message completed \u2192 "
-            "reset by peer"});
-  } else {
-    EXPECT_TRUE(drained.ended);
-    EXPECT_EQ(log_lines(),
-              std::vector<std::string>{
-                  "INFO lorvanta::server: Stream complete (model=m elapsed=*s bytes=" + bytes + ")"});
+    const std::string bytes = std::to_string(total_size(sent));
+    if (c.fails) {
+      EXPECT_FALSE(drained.ended);
+      EXPECT_EQ(drained.error, "connection closed before message completed");
+      EXPECT_EQ(
+          log_lines(),
+          std::vector<std::string>{
+              "ERROR lorvanta::server: Stream mid-response disconnect (model=m elapsed=*s bytes=" + bytes +
+              " connect=false timeout=true): connection closed before message completed \u2192 "
+              "reset by peer"});
+    } else {
+      EXPECT_TRUE(drained.ended);
+      EXPECT_EQ(log_lines(),
+                std::vector<std::string>{
+                    "INFO lorvanta::server: Stream complete (model=m elapsed=*s bytes=" + bytes + ")"});
+    }
   }
 }
 

@@ -100,24 +100,32 @@ TEST_P(BothProtocols, HandsTheRequestBodyToTheHandlerAsItArrives) {
   EXPECT_TRUE(query.has_header("x-query: a=1&b=2"));
 }
 
+// Pulled one at a time, or all ready at once (and then joined).
 TEST_P(BothProtocols, StreamsTheAnswerChunkByChunk) {
-  HttpAnswer reply = call({"GET", "/stream?n=50", {}, {}, {}});
-  ASSERT_EQ(reply.code, CURLE_OK);
-  EXPECT_EQ(reply.status, 200);
-  std::string expected;
-  for (int i = 0; i < 50; ++i) expected += "chunk " + std::to_string(i) + "\n";
-  EXPECT_EQ(reply.body, expected);
-  EXPECT_TRUE(reply.has_header("content-type: text/event-stream"));
-  if (GetParam() == Protocol::http1) {
-    EXPECT_TRUE(reply.has_header("transfer-encoding: chunked"));
+  for (const char* path : {"/stream?n=50", "/ready-stream?n=50", "/ready-stream?n=0"}) {
+    SCOPED_TRACE(path);
+    HttpAnswer reply = call({"GET", path, {}, {}, {}});
+    ASSERT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 200);
+    std::string expected;
+    for (int i = 0; i < (std::string_view(path).ends_with("=0") ? 0 : 50); ++i)
+      expected += "chunk " + std::to_string(i) + "\n";
+    EXPECT_EQ(reply.body, expected);
+    EXPECT_TRUE(reply.has_header("content-type: text/event-stream"));
+    if (GetParam() == Protocol::http1) {
+      EXPECT_TRUE(reply.has_header("transfer-encoding: chunked"));
+    }
+    EXPECT_FALSE(reply.has_header("content-length"));
   }
-  EXPECT_FALSE(reply.has_header("content-length"));
 }
 
 TEST_P(BothProtocols, AnAbortedStreamEndsTheAnswerAsFailed) {
-  HttpAnswer reply = call({"GET", "/abort", {}, {}, {}});
-  EXPECT_NE(reply.code, CURLE_OK);
-  EXPECT_TRUE(std::string("chunk 0\nchunk 1\n").starts_with(reply.body)) << reply.body;
+  for (const char* path : {"/abort", "/ready-abort"}) {
+    SCOPED_TRACE(path);
+    HttpAnswer reply = call({"GET", path, {}, {}, {}});
+    EXPECT_NE(reply.code, CURLE_OK);
+    EXPECT_TRUE(std::string("chunk 0\nchunk 1\n").starts_with(reply.body)) << reply.body;
+  }
   expect_still_serving();
 }
 

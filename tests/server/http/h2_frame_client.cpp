@@ -219,6 +219,8 @@ void FrameClient::on_frame(std::uint8_t type, std::uint8_t flags, std::int32_t i
   switch (type) {
     case kData:
       streams_[id].body += payload;
+      ++streams_[id].data_frames;
+      if (flags & kEndStream) streams_[id].ended_by_empty_data = payload.empty();
       if (!payload.empty()) {
         // The connection's receive window is handed back at once; bodies are small.
         std::string increment;

@@ -24,6 +24,8 @@ struct FrameStream {
   std::string body;
   bool closed = false;
   std::optional<std::uint32_t> reset_code;  // set when the server reset the stream
+  std::size_t data_frames = 0;              // DATA frames received, empty ones included
+  bool ended_by_empty_data = false;         // END_STREAM came on an empty DATA frame
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

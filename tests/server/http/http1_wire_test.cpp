@@ -1,6 +1,7 @@
 // HTTP/1.1 as it arrives on the wire: fragments, pipelining, 100-continue,
 // unread bodies, malformed requests, vanishing and silent clients.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +125,52 @@ TEST_F(Http1Wire, WritesStreamedAnswersAsChunksAndAbortedOnesWithoutTheLastChunk
   auto partial = aborted.read_to_close();
   ASSERT_TRUE(partial.has_value());
   EXPECT_TRUE(partial->ends_with("\r\n\r\n8\r\nchunk 0\n\r\n8\r\nchunk 1\n\r\n")) << *partial;
+  expect_still_serving();
+}
+
+// Pieces ready at once go out joined, in one chunk with the head.
+TEST_F(Http1Wire, JoinsReadyPiecesIntoOneChunkAndEndsOrAbortsAsTheSourceDoes) {
+  auto lines = [](int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += "chunk " + std::to_string(i) + "\n";
+    return out;
+  };
+  auto chunk = [](const std::string& bytes) { return fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes); };
+  struct Case {
+    std::string request;
+    std::string body;  // what follows the head
+    bool keeps;        // the connection stays open for the next request
+  };
+  const std::string many = chunk(lines(0, 30)) + "0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"GET /ready-stream?n=2 HTTP/1.1", chunk(lines(0, 2)) + "0\r\n\r\n", true},
+      {"GET /ready-stream?n=0 HTTP/1.1", "0\r\n\r\n", true},
+      {"GET /ready-stream?n=30 HTTP/1.1", many, true},
+      {"GET /ready-abort HTTP/1.1", chunk(lines(0, 2)), false},
+      {"GET /ready-stream?n=2 HTTP/1.0", lines(0, 2), false},
+      {"GET /ready-abort HTTP/1.0", lines(0, 2), false},
+  };
+  for (const Case& c : cases) {
+    RawClient client(server_.port());
+    client.send(c.request + "\r\nHost: 127.0.0.1\r\n\r\n");
+    if (!c.keeps) {
+      auto all = client.read_to_close();
+      ASSERT_TRUE(all.has_value()) << c.request;
+      const std::size_t head_end = all->find("\r\n\r\n");
+      ASSERT_NE(head_end, std::string::npos) << c.request;
+      EXPECT_EQ(all->substr(head_end + 4), c.body) << c.request;
+      continue;
+    }
+    // The answer ends where its last chunk ends: the next one follows on the same connection.
+    client.send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto all = client.read_to_close();
+    ASSERT_TRUE(all.has_value()) << c.request;
+    const std::size_t head_end = all->find("\r\n\r\n");
+    const std::size_t next = all->find("HTTP/1.1 200 OK", head_end);
+    ASSERT_NE(next, std::string::npos) << c.request;
+    EXPECT_EQ(all->substr(head_end + 4, next - head_end - 4), c.body) << c.request;
+    EXPECT_TRUE(all->ends_with("\r\n\r\nhello")) << c.request;
+  }
   expect_still_serving();
 }
 

@@ -52,6 +52,35 @@ TEST_F(Http2Wire, ResetsAFailedStreamWithInternalErrorAndKeepsTheConnection) {
   EXPECT_EQ(client.stream(id).close_code, static_cast<std::uint32_t>(NGHTTP2_NO_ERROR));
 }
 
+// Pieces ready at once leave in one DATA frame, which carries END_STREAM when
+// the end is among them; an answer pulled piece by piece ends with an empty frame.
+TEST_F(Http2Wire, HandsReadyPiecesOverTogetherAndEndsTheStreamWithTheirFrame) {
+  struct Case {
+    const char* path;
+    std::size_t data_frames;
+    bool ended_by_empty_data;
+  };
+  FrameClient client(server_.port());
+  for (const Case& c : {Case{"/ready-stream?n=3", 1, false}, Case{"/ready-stream?n=0", 1, true},
+                        Case{"/stream?n=3", 4, true}}) {
+    SCOPED_TRACE(c.path);
+    auto id = client.send(FrameClient::request_block("GET", c.path));
+    ASSERT_TRUE(client.wait(id));
+    EXPECT_EQ(client.stream(id).status, 200);
+    EXPECT_FALSE(client.stream(id).reset_code.has_value());
+    std::string expected;
+    for (int i = 0; i < (std::string_view(c.path).ends_with("=0") ? 0 : 3); ++i)
+      expected += "chunk " + std::to_string(i) + "\n";
+    EXPECT_EQ(client.stream(id).body, expected);
+    EXPECT_EQ(client.stream(id).data_frames, c.data_frames);
+    EXPECT_EQ(client.stream(id).ended_by_empty_data, c.ended_by_empty_data);
+  }
+  auto aborted = client.send(FrameClient::request_block("GET", "/ready-abort"));
+  ASSERT_TRUE(client.wait(aborted));
+  EXPECT_EQ(client.stream(aborted).body, "chunk 0\nchunk 1\n");
+  EXPECT_EQ(client.stream(aborted).reset_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+}
+
 TEST_F(Http2Wire, AnUnfinishedBodyFailsForTheHandlerWhenTheClientGoes) {
   {
     // The stream is reset by the client once the handler pulls its body (which

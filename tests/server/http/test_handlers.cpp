@@ -45,25 +45,35 @@ asio::awaitable<bool> Probe::gate(std::size_t n) {
 
 namespace {
 
+// `count` chunks, each followed by an empty one, then the end or (`fail`) an
+// error; `ready`: every piece is ready at once, as from an upstream that sent
+// them all together.
 class ChunkStream final : public net::BodySource {
  public:
-  ChunkStream(std::size_t count, bool fail) : count_(count), fail_(fail) {}
-  asio::awaitable<net::BodyPiece> next() override {
-    if (sent_ == count_) {
-      if (fail_) co_return net::BodyError{"upstream went away"};
-      co_return net::BodyEnd{};
-    }
-    if (empty_next_) {
-      empty_next_ = false;
-      co_return net::BodyChunk{};
-    }
-    empty_next_ = true;
-    co_return net::BodyChunk{"chunk " + std::to_string(sent_++) + "\n"};
+  ChunkStream(std::size_t count, bool fail, bool ready = false) : count_(count), fail_(fail), ready_(ready) {}
+  asio::awaitable<net::BodyPiece> next() override { co_return take(); }
+  std::optional<net::BodyPiece> next_ready() override {
+    if (!ready_) return std::nullopt;
+    return take();
   }
 
  private:
+  net::BodyPiece take() {
+    if (sent_ == count_) {
+      if (fail_) return net::BodyError{"upstream went away"};
+      return net::BodyEnd{};
+    }
+    if (empty_next_) {
+      empty_next_ = false;
+      return net::BodyChunk{};
+    }
+    empty_next_ = true;
+    return net::BodyChunk{"chunk " + std::to_string(sent_++) + "\n"};
+  }
+
   std::size_t count_;
   bool fail_;
+  bool ready_;
   std::size_t sent_ = 0;
   bool empty_next_ = false;
 };
@@ -190,6 +200,13 @@ asio::awaitable<Response> handle(std::shared_ptr<Probe> probe, Request request) 
     response.headers.add("content-type", "text/event-stream");
     response.body = std::make_unique<ChunkStream>(
         request.path == "/abort" ? 2 : query_number(request.query, 3), request.path == "/abort");
+    co_return response;
+  }
+  if (request.path == "/ready-stream" || request.path == "/ready-abort") {
+    Response response;
+    response.headers.add("content-type", "text/event-stream");
+    const bool abort = request.path == "/ready-abort";
+    response.body = std::make_unique<ChunkStream>(abort ? 2 : query_number(request.query, 3), abort, true);
     co_return response;
   }
   if (request.path == "/hold") {

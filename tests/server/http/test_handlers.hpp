@@ -6,6 +6,8 @@
 //   /headers            200 with the number of request headers
 //   /stream?n=K         K chunks "chunk i\n" (with empty pieces between them)
 //   /abort              two chunks, then the stream fails
+//   /ready-stream?n=K,  the same, every piece ready at once (as from an
+//   /ready-abort        upstream that sent them together)
 //   /hold               one chunk, then nothing more for 20 s, even if the
 //                       pull is cancelled
 //   /silent             one chunk, then nothing more until the pull is
