@@ -204,7 +204,7 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
   const std::string url = spec.url;
   // Only an HTTP/2 connection can carry several transfers, and the client asks for
   // HTTP/2 over TLS alone: elsewhere waiting would hold a call until another ends.
-  spec.wait_for_multiplex = spec.tls && !http1_origins_.contains(spec.origin);
+  spec.wait_for_multiplex = spec.destination->tls && !http1_origins_.contains(spec.destination->origin);
   auto transfer = std::make_unique<CurlTransfer>(id, std::move(spec), std::move(link));
   std::string reason;
   if (multi_ == nullptr) {
@@ -225,12 +225,14 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
 }
 
 void CurlEngine::learn(const CurlTransfer& transfer, long http_version) {
-  if (!transfer.spec().tls) return;
+  const Destination& destination = *transfer.spec().destination;
+  if (!destination.tls) return;
   if (is_http1(http_version)) {
+    if (http1_origins_.contains(destination.origin)) return;
     if (http1_origins_.size() >= kRememberedOrigins) http1_origins_.clear();
-    http1_origins_.insert(transfer.spec().origin);
+    http1_origins_.insert(destination.origin);
   } else if (http_version != 0) {
-    http1_origins_.erase(transfer.spec().origin);
+    http1_origins_.erase(destination.origin);
   }
 }
 
@@ -520,11 +522,12 @@ void CurlEngine::attach(std::uint64_t id, const ConnectionEnds& ends) {
     // A new connection: one of the engine's sockets not counted yet.
     const curl_socket_t fd = uncounted_socket(ends);
     if (fd == CURL_SOCKET_BAD) return;
-    connection = connections_
-                     .emplace(fd, Connection{.counts = counts_.entry(transfer->second->spec().origin),
-                                             .ends = ends,
-                                             .serial = ++connection_serial_})
-                     .first;
+    connection =
+        connections_
+            .emplace(fd, Connection{.counts = counts_.entry(transfer->second->spec().destination->origin),
+                                    .ends = ends,
+                                    .serial = ++connection_serial_})
+            .first;
     if (connection->second.counts != nullptr) connection->second.counts->established();
   }
   attached_.insert_or_assign(id, Attachment{connection->first, connection->second.serial});

@@ -61,7 +61,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   std::uint64_t discarded_idle_connections() const noexcept {
     return discarded_idle_.load(std::memory_order_relaxed);
   }
-  // Any thread: this engine's connections to the origin (as TransferSpec::origin).
+  // Any thread: this engine's connections to the origin (as Destination::origin).
   PoolSeen pool_seen(const std::string& origin) const noexcept { return counts_.seen(origin); }
 
  private:
@@ -176,7 +176,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // Discarded connections' numbers, now naming a local socket, with its peer.
   std::unordered_map<curl_socket_t, int> ended_peers_;
   std::atomic<std::uint64_t> discarded_idle_{0};
-  // TLS origins (as TransferSpec::origin) whose last answer came over HTTP/1.x:
+  // TLS origins (as Destination::origin) whose last answer came over HTTP/1.x:
   // their transfers do not wait to learn whether a connection will multiplex.
   std::unordered_set<std::string> http1_origins_;
   ConnectionCounts counts_;

@@ -115,7 +115,7 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_PROXY, spec_.proxy.c_str());
+  set(CURLOPT_PROXY, spec_.destination->proxy.c_str());
 
   const ClientSettings& s = spec_.settings;
   if (s.whole_exchange_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.whole_exchange_timeout->count()));
@@ -135,7 +135,7 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
   }
-  if (!spec_.proxy.empty() && !system_ca_bundle().empty()) {
+  if (!spec_.destination->proxy.empty() && !system_ca_bundle().empty()) {
     set(CURLOPT_PROXY_CAINFO, system_ca_bundle().c_str());
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }

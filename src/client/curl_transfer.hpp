@@ -12,6 +12,7 @@
 
 #include "client/caller_link.hpp"
 #include "client/client_settings.hpp"
+#include "client/destination.hpp"
 #include "client/transfer_host.hpp"
 #include "net/header_list.hpp"
 
@@ -23,11 +24,8 @@ struct TransferSpec {
   std::string url;
   net::HeaderList headers;
   std::string body;
-  std::string proxy;  // "" for a direct connection
-  // The origin's scheme, host and port with the proxy used: requests with the same
-  // key may share connections.
-  std::string origin;
-  bool tls = false;  // the origin is https
+  // Shared with the other requests to the URL; never null.
+  std::shared_ptr<const Destination> destination;
   // Wait for the origin's first connection to show whether it multiplexes, rather
   // than open one more (set by the engine).
   bool wait_for_multiplex = false;
