@@ -84,6 +84,7 @@ CurlEngine::CurlEngine(boost::asio::io_context& context)
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
   share_ = CurlShare::create();
+  spare_easy_.reserve(kSpareHandles);
 }
 
 CurlEngine::~CurlEngine() { close_everything(); }
@@ -97,7 +98,7 @@ void CurlEngine::close_everything() {
   }
   transfers_.clear();
   attached_.clear();
-  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+  for (EasyHandle& spare : spare_easy_) curl_easy_cleanup(spare.easy);
   spare_easy_.clear();
   awaiting_connection_ = 0;
   idle_.clear();
@@ -173,31 +174,32 @@ void CurlEngine::release(std::uint64_t id) {
 void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
   if (!it->second->connected()) --awaiting_connection_;
   detach(it->first);
-  CURL* easy = it->second->take_easy();
+  EasyHandle easy = it->second->take_easy();
   transfers_.erase(it);
-  give_back(easy);
+  give_back(std::move(easy));
 }
 
-CURL* CurlEngine::take_easy() {
+EasyHandle CurlEngine::take_easy() {
   if (!spare_easy_.empty()) {
-    CURL* easy = spare_easy_.back();
+    EasyHandle easy = std::move(spare_easy_.back());
     spare_easy_.pop_back();
     return easy;
   }
-  CURL* easy = curl_easy_init();
+  EasyHandle easy{.easy = curl_easy_init(), .header_lines = {}};
   // A reset keeps the share.
-  if (easy != nullptr && share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
+  if (easy.easy != nullptr && share_) curl_easy_setopt(easy.easy, CURLOPT_SHARE, share_->handle());
   return easy;
 }
 
-void CurlEngine::give_back(CURL* easy) {
-  if (easy == nullptr) return;
+void CurlEngine::give_back(EasyHandle easy) {
+  if (easy.easy == nullptr) return;
   if (spare_easy_.size() >= kSpareHandles) {
-    curl_easy_cleanup(easy);
+    curl_easy_cleanup(easy.easy);
     return;
   }
-  curl_easy_reset(easy);
-  spare_easy_.push_back(easy);
+  curl_easy_reset(easy.easy);
+  easy.header_lines.trim();
+  spare_easy_.push_back(std::move(easy));
 }
 
 void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {

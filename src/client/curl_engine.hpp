@@ -93,9 +93,9 @@ class CurlEngine final : public boost::asio::execution_context::service, private
 
   void begin(std::uint64_t id, TransferSpec spec, CallerLink link);
   // An easy handle for a new transfer: a spare one, else a new one joined to the share.
-  CURL* take_easy();
+  EasyHandle take_easy();
   // Keeps the handle of a transfer out of the multi handle for the next, or cleans it up.
-  void give_back(CURL* easy);
+  void give_back(EasyHandle easy);
   static int on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) noexcept;
   static int on_timer(CURLM*, long timeout_ms, void* self) noexcept;
   void watch(curl_socket_t socket, int what);
@@ -160,7 +160,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // The DNS and TLS session caches of this engine's transfers.
   std::shared_ptr<CurlShare> share_;
   // Reset easy handles, kept with their caches for the next transfers.
-  std::vector<CURL*> spare_easy_;
+  std::vector<EasyHandle> spare_easy_;
   std::vector<std::uint64_t> flush_;
   std::atomic<std::uint64_t> next_id_{1};
   // Transfers libcurl has not yet given a connection: while there are any, it may

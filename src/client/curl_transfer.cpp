@@ -48,12 +48,12 @@ CurlTransfer::CurlTransfer(std::uint64_t id, TransferSpec spec, CallerLink link)
 
 CurlTransfer::~CurlTransfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  curl_slist_free_all(header_list_);
 }
 
-bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) {
+bool CurlTransfer::prepare(TransferHost& host, EasyHandle easy, std::string& reason) {
   host_ = &host;
-  easy_ = easy;
+  easy_ = easy.easy;
+  header_lines_ = std::move(easy.header_lines);
   if (easy_ == nullptr) {
     reason = "out of memory";
     return false;
@@ -74,24 +74,18 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
       return false;
     }
     has_content_type = has_content_type || text::equals_ignoring_ascii_case(header.name, "content-type");
-    // libcurl drops a header written "name:" with nothing after it; "name;" sends it empty.
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
-    if (grown == nullptr) {
-      reason = "out of memory";
-      return false;
-    }
-    header_list_ = grown;
   }
-  // No "Expect: 100-continue", and no form content type of libcurl's own.
-  for (const char* removal : {"Expect:", has_content_type ? nullptr : "Content-Type:"}) {
-    if (removal == nullptr) continue;
-    curl_slist* grown = curl_slist_append(header_list_, removal);
-    if (grown == nullptr) {
-      reason = "out of memory";
-      return false;
-    }
-    header_list_ = grown;
+  curl_slist* header_chain = nullptr;
+  try {
+    header_lines_.clear();
+    for (const net::Header& header : spec_.headers) header_lines_.add(header.name, header.value);
+    // No "Expect: 100-continue", and no form content type of libcurl's own.
+    header_lines_.add_line("Expect:");
+    if (!has_content_type) header_lines_.add_line("Content-Type:");
+    header_chain = header_lines_.chain();
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+    return false;
   }
 
   CURLcode rc = CURLE_OK;
@@ -102,7 +96,7 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
   set(CURLOPT_URL, spec_.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_HTTPHEADER, header_list_);
+  set(CURLOPT_HTTPHEADER, header_chain);
   set(CURLOPT_ERRORBUFFER, error_buffer_);
   set(CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));

@@ -13,6 +13,7 @@
 #include "client/caller_link.hpp"
 #include "client/client_settings.hpp"
 #include "client/destination.hpp"
+#include "client/header_lines.hpp"
 #include "client/transfer_host.hpp"
 #include "net/header_list.hpp"
 
@@ -33,6 +34,13 @@ struct TransferSpec {
   std::shared_ptr<FlowControl> flow;
 };
 
+// An easy handle with the storage of its request's header lines, lent to one
+// transfer at a time.
+struct EasyHandle {
+  CURL* easy = nullptr;
+  HeaderLines header_lines;
+};
+
 class CurlTransfer {
  public:
   // Body chunks handed on but not yet pulled before the transfer is paused.
@@ -46,11 +54,13 @@ class CurlTransfer {
   // Takes the easy handle (new, or reset after an earlier transfer) and sets every
   // option but the socket hooks and the share, which the engine installs; false
   // (with the reason) when libcurl refuses one.
-  bool prepare(TransferHost& host, CURL* easy, std::string& reason);
+  bool prepare(TransferHost& host, EasyHandle easy, std::string& reason);
 
   CURL* easy() const noexcept { return easy_; }
   // Gives the handle back (out of the multi handle) for the engine to reset and reuse.
-  CURL* take_easy() noexcept { return std::exchange(easy_, nullptr); }
+  EasyHandle take_easy() noexcept {
+    return EasyHandle{std::exchange(easy_, nullptr), std::move(header_lines_)};
+  }
   std::uint64_t id() const noexcept { return id_; }
   const TransferSpec& spec() const noexcept { return spec_; }
   // libcurl has given the transfer a connection (new or pooled).
@@ -81,7 +91,7 @@ class CurlTransfer {
   TransferSpec spec_;
   CallerLink link_;
   CURL* easy_ = nullptr;
-  curl_slist* header_list_ = nullptr;
+  HeaderLines header_lines_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   unsigned status_ = 0;
