@@ -1,7 +1,5 @@
 #include "client/curl_engine.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,35 +29,6 @@ constexpr std::size_t kRememberedOrigins = 1024;
 
 bool is_http1(long version) noexcept {
   return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
-}
-
-// Whether the address is this IP (as libcurl writes it) and port.
-bool is_address(const sockaddr_storage& address, const std::string& ip, int port) noexcept {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    if (ntohs(in.sin_port) != port || inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr)
-      return false;
-  } else if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (ntohs(in6.sin6_port) != port || inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) == nullptr)
-      return false;
-  } else {
-    return false;
-  }
-  return ip == text;
-}
-
-// Whether the connected socket has these two ends.
-bool has_ends(curl_socket_t fd, const ConnectionEnds& ends) noexcept {
-  sockaddr_storage local{};
-  sockaddr_storage peer{};
-  socklen_t local_size = sizeof local;
-  socklen_t peer_size = sizeof peer;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
-    return false;
-  return is_address(local, ends.local_ip, ends.local_port) && is_address(peer, ends.peer_ip, ends.peer_port);
 }
 
 // An unexpected failure of libcurl, logged for the user to see; never throws.
@@ -108,6 +77,7 @@ void CurlEngine::close_everything() {
     multi_ = nullptr;
   }
   while (!connections_.empty()) uncount(connections_.begin()->first);
+  names_.clear();
   // After every handle that used it.
   share_.reset();
   boost::system::error_code ignored;
@@ -265,9 +235,11 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
       ::close(fd);
       return CURL_SOCKET_BAD;
     }
+    engine->names_.opened(fd, &address->addr, address->addrlen);
     engine->sockets_.emplace(fd, std::move(socket));
     return fd;
   } catch (...) {
+    engine->names_.forget(fd);
     ::close(fd);
     return CURL_SOCKET_BAD;
   }
@@ -275,6 +247,7 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
 
 void CurlEngine::forget(curl_socket_t fd) {
   uncount(fd);
+  names_.forget(fd);
   watches_.erase(fd);
   idle_.erase(fd);
   if (auto it = ended_peers_.find(fd); it != ended_peers_.end()) {
@@ -295,6 +268,7 @@ void CurlEngine::forget(curl_socket_t fd) {
 int CurlEngine::close_socket(void* self, curl_socket_t fd) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
   engine->uncount(fd);
+  engine->names_.forget(fd);
   engine->watches_.erase(fd);
   engine->idle_.erase(fd);
   if (auto peer = engine->ended_peers_.find(fd); peer != engine->ended_peers_.end()) {
@@ -503,13 +477,19 @@ void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) 
   } catch (...) {
     // Uncounted, the transfer only misleads the placement of later calls a little.
   }
-  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-    if (it->second.ends != ends) continue;
-    boost::system::error_code ignored;
-    if (auto socket = sockets_.find(it->first); socket != sockets_.end()) socket->second->cancel(ignored);
-    idle_.erase(it);
-    return;
+  if (idle_.empty()) return;
+  auto it = idle_.end();
+  // Sockets are named when first attached; a socket found by no name is looked for among the idle.
+  if (const curl_socket_t fd = names_.find_named(ends); fd != CURL_SOCKET_BAD) {
+    it = idle_.find(fd);
+    if (it != idle_.end() && it->second.ends != ends) it = idle_.end();
+  } else {
+    it = std::find_if(idle_.begin(), idle_.end(), [&](const auto& idle) { return idle.second.ends == ends; });
   }
+  if (it == idle_.end()) return;
+  boost::system::error_code ignored;
+  if (auto socket = sockets_.find(it->first); socket != sockets_.end()) socket->second->cancel(ignored);
+  idle_.erase(it);
 }
 
 void CurlEngine::attach(std::uint64_t id, const ConnectionEnds& ends) {
@@ -517,17 +497,14 @@ void CurlEngine::attach(std::uint64_t id, const ConnectionEnds& ends) {
   detach(id);
   auto transfer = transfers_.find(id);
   if (transfer == transfers_.end()) return;
-  auto connection = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
-    return entry.second.ends.local_port == ends.local_port && entry.second.ends == ends;
-  });
+  const curl_socket_t fd = names_.find(ends);
+  if (fd == CURL_SOCKET_BAD || !sockets_.contains(fd)) return;
+  auto connection = connections_.find(fd);
   if (connection == connections_.end()) {
     // A new connection: one of the engine's sockets not counted yet.
-    const curl_socket_t fd = uncounted_socket(ends);
-    if (fd == CURL_SOCKET_BAD) return;
     connection =
         connections_
             .emplace(fd, Connection{.counts = counts_.entry(transfer->second->spec().destination->origin),
-                                    .ends = ends,
                                     .serial = ++connection_serial_})
             .first;
     if (connection->second.counts != nullptr) connection->second.counts->established();
@@ -558,12 +535,6 @@ void CurlEngine::uncount(curl_socket_t fd) noexcept {
   }
   connections_.erase(connection);
   counts_.prune();
-}
-
-curl_socket_t CurlEngine::uncounted_socket(const ConnectionEnds& ends) const {
-  for (const auto& [fd, socket] : sockets_)
-    if (!connections_.contains(fd) && has_ends(fd, ends)) return fd;
-  return CURL_SOCKET_BAD;
 }
 
 void CurlEngine::wait_idle(curl_socket_t fd) {
@@ -606,6 +577,7 @@ bool CurlEngine::discard_if_unusable(curl_socket_t fd) {
 
 void CurlEngine::discard(curl_socket_t fd) {
   uncount(fd);
+  names_.forget(fd);
   idle_.erase(fd);
   auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;

@@ -36,6 +36,7 @@
 #include "client/curl_share.hpp"
 #include "client/curl_transfer.hpp"
 #include "client/idle_descriptor.hpp"
+#include "client/socket_names.hpp"
 #include "client/transfer_host.hpp"
 
 namespace lorvanta::client {
@@ -129,7 +130,6 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // The counted connections, by descriptor.
   struct Connection {
     ConnectionCounts::Entry* counts = nullptr;  // null: not counted (no memory for it)
-    ConnectionEnds ends;
     std::size_t transfers = 0;
     std::uint64_t serial = 0;  // tells a later connection on the same number apart
   };
@@ -139,8 +139,6 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   void detach(std::uint64_t id) noexcept;
   // The connection on `fd` is no longer counted (closed, discarded or forgotten).
   void uncount(curl_socket_t fd) noexcept;
-  // The descriptor of an engine socket not counted yet whose ends these are.
-  curl_socket_t uncounted_socket(const ConnectionEnds& ends) const;
 
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;
@@ -180,6 +178,8 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // their transfers do not wait to learn whether a connection will multiplex.
   std::unordered_set<std::string> http1_origins_;
   ConnectionCounts counts_;
+  // The ends of the engine's sockets, to find a connection's socket by.
+  SocketNames names_;
   std::unordered_map<curl_socket_t, Connection> connections_;
   struct Attachment {
     curl_socket_t fd = CURL_SOCKET_BAD;
