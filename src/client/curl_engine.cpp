@@ -66,7 +66,6 @@ void CurlEngine::close_everything() {
     for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy());
   }
   transfers_.clear();
-  attached_.clear();
   for (EasyHandle& spare : spare_easy_) curl_easy_cleanup(spare.easy);
   spare_easy_.clear();
   awaiting_connection_ = 0;
@@ -143,7 +142,7 @@ void CurlEngine::release(std::uint64_t id) {
 
 void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
   if (!it->second->connected()) --awaiting_connection_;
-  detach(it->first);
+  detach(*it->second);
   EasyHandle easy = it->second->take_easy();
   transfers_.erase(it);
   give_back(std::move(easy));
@@ -173,23 +172,22 @@ void CurlEngine::give_back(EasyHandle easy) {
 }
 
 void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
-  const std::string url = spec.url;
   // Only an HTTP/2 connection can carry several transfers, and the client asks for
   // HTTP/2 over TLS alone: elsewhere waiting would hold a call until another ends.
   spec.wait_for_multiplex = spec.destination->tls && !http1_origins_.contains(spec.destination->origin);
   auto transfer = std::make_unique<CurlTransfer>(id, std::move(spec), std::move(link));
   std::string reason;
   if (multi_ == nullptr) {
-    transfer->fail(refused_request(url, "the client's event loop is not available"));
+    transfer->fail(refused_request(transfer->spec().url, "the client's event loop is not available"));
     return;
   }
   if (!transfer->prepare(*this, take_easy(), reason) || !hook_sockets(transfer->easy(), reason)) {
-    transfer->fail(refused_request(url, std::move(reason)));
+    transfer->fail(refused_request(transfer->spec().url, std::move(reason)));
     return;
   }
   const CURLMcode added = curl_multi_add_handle(multi_, transfer->easy());
   if (added != CURLM_OK) {
-    transfer->fail(refused_request(url, curl_multi_strerror(added)));
+    transfer->fail(refused_request(transfer->spec().url, curl_multi_strerror(added)));
     return;
   }
   transfers_.emplace(id, std::move(transfer));
@@ -452,7 +450,7 @@ void CurlEngine::collect_done() {
     learn(*transfer, version);
     const ConnectionEnds ends = transfer->connection();
     // Before the caller hears of the end, so that its next call sees the connection idle.
-    detach(id);
+    detach(*transfer);
     transfer->finish(result);
     curl_multi_remove_handle(multi_, easy);
     if (auto it = transfers_.find(id); it != transfers_.end()) drop(it);
@@ -473,7 +471,7 @@ void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
 
 void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) noexcept {
   try {
-    attach(id, ends);
+    if (auto transfer = transfers_.find(id); transfer != transfers_.end()) attach(*transfer->second, ends);
   } catch (...) {
     // Uncounted, the transfer only misleads the placement of later calls a little.
   }
@@ -492,33 +490,28 @@ void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) 
   idle_.erase(it);
 }
 
-void CurlEngine::attach(std::uint64_t id, const ConnectionEnds& ends) {
+void CurlEngine::attach(CurlTransfer& transfer, const ConnectionEnds& ends) {
   // Taken again for a retry: off the connection it had.
-  detach(id);
-  auto transfer = transfers_.find(id);
-  if (transfer == transfers_.end()) return;
+  detach(transfer);
   const curl_socket_t fd = names_.find(ends);
   if (fd == CURL_SOCKET_BAD || !sockets_.contains(fd)) return;
   auto connection = connections_.find(fd);
   if (connection == connections_.end()) {
     // A new connection: one of the engine's sockets not counted yet.
-    connection =
-        connections_
-            .emplace(fd, Connection{.counts = counts_.entry(transfer->second->spec().destination->origin),
-                                    .serial = ++connection_serial_})
-            .first;
+    connection = connections_
+                     .emplace(fd, Connection{.counts = counts_.entry(transfer.spec().destination->origin),
+                                             .serial = ++connection_serial_})
+                     .first;
     if (connection->second.counts != nullptr) connection->second.counts->established();
   }
-  attached_.insert_or_assign(id, Attachment{connection->first, connection->second.serial});
+  transfer.attachment() = Attachment{connection->first, connection->second.serial};
   if (connection->second.transfers++ == 0 && connection->second.counts != nullptr)
     connection->second.counts->busy();
 }
 
-void CurlEngine::detach(std::uint64_t id) noexcept {
-  auto it = attached_.find(id);
-  if (it == attached_.end()) return;
-  const Attachment attachment = it->second;
-  attached_.erase(it);
+void CurlEngine::detach(CurlTransfer& transfer) noexcept {
+  const Attachment attachment = std::exchange(transfer.attachment(), Attachment{});
+  if (attachment.fd == CURL_SOCKET_BAD) return;
   auto connection = connections_.find(attachment.fd);
   // Closed since, perhaps with a new connection on its number.
   if (connection == connections_.end() || connection->second.serial != attachment.serial) return;

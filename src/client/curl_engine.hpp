@@ -134,9 +134,9 @@ class CurlEngine final : public boost::asio::execution_context::service, private
     std::uint64_t serial = 0;  // tells a later connection on the same number apart
   };
   // Transfer `id` runs on the connection with these ends from now on.
-  void attach(std::uint64_t id, const ConnectionEnds& ends);
+  void attach(CurlTransfer& transfer, const ConnectionEnds& ends);
   // Transfer `id` no longer runs on its connection.
-  void detach(std::uint64_t id) noexcept;
+  void detach(CurlTransfer& transfer) noexcept;
   // The connection on `fd` is no longer counted (closed, discarded or forgotten).
   void uncount(curl_socket_t fd) noexcept;
 
@@ -181,12 +181,6 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // The ends of the engine's sockets, to find a connection's socket by.
   SocketNames names_;
   std::unordered_map<curl_socket_t, Connection> connections_;
-  struct Attachment {
-    curl_socket_t fd = CURL_SOCKET_BAD;
-    std::uint64_t serial = 0;
-  };
-  // The connection each transfer runs on, by transfer id.
-  std::unordered_map<std::uint64_t, Attachment> attached_;
   std::uint64_t connection_serial_ = 0;
 };
 

@@ -172,34 +172,47 @@ void CurlTransfer::header_line(std::string_view line) {
       const std::string_view code = line.substr(space + 1, 3);
       std::from_chars(code.data(), code.data() + code.size(), status_);
     }
-    headers_.clear();
+    headers_ = net::HeaderList();
+    last_ = std::nullopt;
     return;
   }
   if (line.empty()) {
     // An interim 1xx head: the final one follows.
     if (status_ >= 100 && status_ < 200) {
-      headers_.clear();
+      headers_ = net::HeaderList();
+      last_ = std::nullopt;
       return;
     }
     send_head();
     return;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
-    headers_.back().value += ' ';
-    headers_.back().value += trim_blanks(line);
+  if ((line.front() == ' ' || line.front() == '\t') && last_) {
+    last_->value += ' ';
+    last_->value += trim_blanks(line);
     return;
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  headers_.push_back({std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+  keep_last();
+  last_.emplace(
+      net::Header{std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+}
+
+void CurlTransfer::keep_last() {
+  if (!last_) return;
+  // Room for the headers of a usual answer at once, rather than growing one by one.
+  if (headers_.size() == 0) headers_.reserve(kUsualHeaders);
+  headers_.add(std::move(last_->name), std::move(last_->value));
+  last_ = std::nullopt;
 }
 
 void CurlTransfer::send_head() {
   head_sent_ = true;
+  keep_last();
   AnswerHead head;
   head.status = status_;
-  for (net::Header& header : headers_) head.headers.add(std::move(header.name), std::move(header.value));
-  headers_.clear();
+  head.headers = std::move(headers_);
+  headers_ = net::HeaderList();
   send(std::move(head));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,12 @@ struct TransferSpec {
   std::shared_ptr<FlowControl> flow;
 };
 
+// The counted connection of the engine a transfer runs on.
+struct Attachment {
+  curl_socket_t fd = CURL_SOCKET_BAD;  // none
+  std::uint64_t serial = 0;
+};
+
 // An easy handle with the storage of its request's header lines, lent to one
 // transfer at a time.
 struct EasyHandle {
@@ -45,6 +52,8 @@ class CurlTransfer {
  public:
   // Body chunks handed on but not yet pulled before the transfer is paused.
   static constexpr unsigned kHighWaterChunks = 4;
+  // Header fields room is made for when an answer head starts.
+  static constexpr std::size_t kUsualHeaders = 8;
 
   CurlTransfer(std::uint64_t id, TransferSpec spec, CallerLink link);
   ~CurlTransfer();
@@ -67,6 +76,8 @@ class CurlTransfer {
   bool connected() const noexcept { return connected_; }
   // The connection it was last given; empty before that.
   const ConnectionEnds& connection() const noexcept { return connection_; }
+  // Where the engine counts the transfer; kept by the engine.
+  Attachment& attachment() noexcept { return attachment_; }
 
   // Resumes a paused transfer (the caller has pulled below the mark); libcurl's
   // error when it could not.
@@ -83,6 +94,8 @@ class CurlTransfer {
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static int on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) noexcept;
   void header_line(std::string_view line);
+  // Adds the header line last read (which a folded line may still continue).
+  void keep_last();
   void send_head();
   void send(CallerLink::Item item);
 
@@ -95,10 +108,12 @@ class CurlTransfer {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   unsigned status_ = 0;
-  std::vector<net::Header> headers_;
+  net::HeaderList headers_;
+  std::optional<net::Header> last_;
   bool head_sent_ = false;
   bool connected_ = false;
   ConnectionEnds connection_;
+  Attachment attachment_;
   std::uint64_t delivered_ = 0;  // chunks handed on
 };
 
