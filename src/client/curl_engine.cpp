@@ -144,7 +144,7 @@ void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTran
   if (!it->second->connected()) --awaiting_connection_;
   detach(*it->second);
   EasyHandle easy = it->second->take_easy();
-  transfers_.erase(it);
+  transfer_nodes_.erase(transfers_, it);
   give_back(std::move(easy));
 }
 
@@ -190,7 +190,7 @@ void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
     transfer->fail(refused_request(transfer->spec().url, curl_multi_strerror(added)));
     return;
   }
-  transfers_.emplace(id, std::move(transfer));
+  transfer_nodes_.try_emplace(transfers_, id, std::move(transfer));
   ++awaiting_connection_;
 }
 
@@ -246,8 +246,8 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
 void CurlEngine::forget(curl_socket_t fd) {
   uncount(fd);
   names_.forget(fd);
-  watches_.erase(fd);
-  idle_.erase(fd);
+  watch_nodes_.erase(watches_, fd);
+  idle_nodes_.erase(idle_, fd);
   if (auto it = ended_peers_.find(fd); it != ended_peers_.end()) {
     ::close(it->second);
     ended_peers_.erase(it);
@@ -267,8 +267,8 @@ int CurlEngine::close_socket(void* self, curl_socket_t fd) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
   engine->uncount(fd);
   engine->names_.forget(fd);
-  engine->watches_.erase(fd);
-  engine->idle_.erase(fd);
+  engine->watch_nodes_.erase(engine->watches_, fd);
+  engine->idle_nodes_.erase(engine->idle_, fd);
   if (auto peer = engine->ended_peers_.find(fd); peer != engine->ended_peers_.end()) {
     ::close(peer->second);
     engine->ended_peers_.erase(peer);
@@ -292,7 +292,7 @@ int CurlEngine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) 
 
 void CurlEngine::watch(curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
-    watches_.erase(fd);
+    watch_nodes_.erase(watches_, fd);
     boost::system::error_code ignored;
     if (auto it = sockets_.find(fd); it != sockets_.end()) it->second->cancel(ignored);
     if (auto it = foreign_.find(fd); it != foreign_.end()) {
@@ -301,12 +301,12 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
     }
     return;
   }
-  if (idle_.erase(fd) != 0) {
+  if (idle_nodes_.erase(idle_, fd) != 0) {
     // A transfer has taken the pooled connection: its own watch replaces the idle one.
     boost::system::error_code ignored;
     if (auto it = sockets_.find(fd); it != sockets_.end()) it->second->cancel(ignored);
   }
-  auto [it, added] = watches_.try_emplace(fd);
+  auto [it, added] = watch_nodes_.try_emplace(watches_, fd);
   if (added) {
     it->second.generation = ++watch_generation_;
     if (!sockets_.contains(fd)) {
@@ -314,7 +314,7 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
       boost::system::error_code ec;
       descriptor->assign(fd, ec);
       if (ec) {
-        watches_.erase(it);
+        watch_nodes_.erase(watches_, it);
         return;
       }
       foreign_[fd] = std::move(descriptor);
@@ -465,7 +465,7 @@ void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
   if (auto connection = connections_.find(fd);
       connection != connections_.end() && connection->second.transfers > 0)
     return;
-  idle_.emplace(fd, Idle{++watch_generation_, ends});
+  idle_nodes_.try_emplace(idle_, fd, Idle{++watch_generation_, ends});
   if (!discard_if_unusable(fd)) wait_idle(fd);
 }
 
@@ -487,7 +487,7 @@ void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) 
   if (it == idle_.end()) return;
   boost::system::error_code ignored;
   if (auto socket = sockets_.find(it->first); socket != sockets_.end()) socket->second->cancel(ignored);
-  idle_.erase(it);
+  idle_nodes_.erase(idle_, it);
 }
 
 void CurlEngine::attach(CurlTransfer& transfer, const ConnectionEnds& ends) {
@@ -546,7 +546,7 @@ void CurlEngine::idle_ready(curl_socket_t fd, std::uint64_t generation, const bo
   if (discard_if_unusable(fd)) return;
   if (ec && ec != boost::asio::error::operation_aborted) {
     // A wait that fails at once would come back at once: leave the look to libcurl.
-    idle_.erase(it);
+    idle_nodes_.erase(idle_, it);
     return;
   }
   wait_idle(fd);
@@ -571,7 +571,7 @@ bool CurlEngine::discard_if_unusable(curl_socket_t fd) {
 void CurlEngine::discard(curl_socket_t fd) {
   uncount(fd);
   names_.forget(fd);
-  idle_.erase(fd);
+  idle_nodes_.erase(idle_, fd);
   auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;
   // Asio lets go of the descriptor (and its registration) while it still names the

@@ -36,6 +36,7 @@
 #include "client/curl_share.hpp"
 #include "client/curl_transfer.hpp"
 #include "client/idle_descriptor.hpp"
+#include "client/node_reserve.hpp"
 #include "client/socket_names.hpp"
 #include "client/transfer_host.hpp"
 
@@ -155,6 +156,10 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   std::unordered_map<curl_socket_t, std::unique_ptr<boost::asio::posix::stream_descriptor>> foreign_;
   std::unordered_map<curl_socket_t, Watch> watches_;
   std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>> transfers_;
+  // Nodes of the maps that every request enters and leaves, kept for the next.
+  static constexpr std::size_t kKeptNodes = 64;
+  NodeReserve<decltype(watches_)> watch_nodes_{kKeptNodes};
+  NodeReserve<decltype(transfers_)> transfer_nodes_{kKeptNodes};
   // The DNS and TLS session caches of this engine's transfers.
   std::shared_ptr<CurlShare> share_;
   // Reset easy handles, kept with their caches for the next transfers.
@@ -170,6 +175,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   };
   // Idle HTTP/1.x connections.
   std::unordered_map<curl_socket_t, Idle> idle_;
+  NodeReserve<decltype(idle_)> idle_nodes_{kKeptNodes};
   std::vector<pollfd> idle_poll_;
   // Discarded connections' numbers, now naming a local socket, with its peer.
   std::unordered_map<curl_socket_t, int> ended_peers_;
