@@ -8,11 +8,16 @@
 // 127.0.0.1 (bench/chat_mock_upstream), reads each JSON answer whole and checks
 // its status, then prints the requests per second and this process's CPU time
 // (getrusage: user and system) per request. A tenth of the requests (at most
-// 2,000) go first as a warm-up, not measured.
+// 2,000) go first as a warm-up, not measured. Run with the allocation counter
+// preloaded (LD_PRELOAD=build/bench/liballoc_count.so and LORVANTA_ALLOC_COUNTS
+// naming its file, see bench/alloc_count.cpp), it also prints the heap
+// allocations per request, reallocations included.
 //
 //   relay_client_load libcurl|beast PORT [REQUESTS [CONCURRENCY]]   (defaults 50000, 64)
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,10 +29,12 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +140,20 @@ class BeastRelay {
   std::vector<std::unique_ptr<Connection>> idle_;
 };
 
+// Allocations and reallocations counted so far by the preloaded counter; none
+// when it is not loaded. Read without allocating.
+std::optional<std::uint64_t> counted_allocations() {
+  const char* path = std::getenv("LORVANTA_ALLOC_COUNTS");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::uint64_t counts[2] = {};
+  const ssize_t n = ::pread(fd, counts, sizeof counts, 0);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(sizeof counts)) return std::nullopt;
+  return counts[0] + counts[1];  // little-endian, as the counter writes them
+}
+
 double cpu_seconds(const rusage& usage, bool user) {
   const timeval& t = user ? usage.ru_utime : usage.ru_stime;
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -185,16 +206,22 @@ int main(int argc, char** argv) {
     run(context, send, std::min<std::size_t>(requests / 10 + 1, 2000), concurrency);
 
     rusage before{}, after{};
+    const std::optional<std::uint64_t> allocations_before = counted_allocations();
     getrusage(RUSAGE_SELF, &before);
     const auto began = Clock::now();
     run(context, send, requests, concurrency);
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     getrusage(RUSAGE_SELF, &after);
+    const std::optional<std::uint64_t> allocations_after = counted_allocations();
     const double user = (cpu_seconds(after, true) - cpu_seconds(before, true)) * 1e6 / requests;
     const double system = (cpu_seconds(after, false) - cpu_seconds(before, false)) * 1e6 / requests;
     std::printf(
         "%-8s %zu requests, %zu at a time: %8.0f req/s, %6.1f us CPU per request (user %.1f, system %.1f)\n",
         argv[1], requests, concurrency, static_cast<double>(requests) / seconds, user + system, user, system);
+    if (allocations_before && allocations_after)
+      std::printf(
+          "%-8s %.1f heap allocations per request\n", argv[1],
+          static_cast<double>(*allocations_after - *allocations_before) / static_cast<double>(requests));
   }
   curl_global_cleanup();
   return 0;

@@ -1,5 +1,5 @@
 #pragma once
-// One engine's connections per origin (TransferSpec::origin), kept by the
+// One engine's connections per origin (Destination::origin), kept by the
 // engine's thread and read by any: how many are established and how many of them
 // carry at least one transfer. Readers take the table's lock only to find an
 // origin's entry; the counts themselves are one atomic each.

@@ -1,7 +1,5 @@
 #include "client/curl_engine.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,35 +31,6 @@ bool is_http1(long version) noexcept {
   return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
 }
 
-// Whether the address is this IP (as libcurl writes it) and port.
-bool is_address(const sockaddr_storage& address, const std::string& ip, int port) noexcept {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    if (ntohs(in.sin_port) != port || inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr)
-      return false;
-  } else if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (ntohs(in6.sin6_port) != port || inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) == nullptr)
-      return false;
-  } else {
-    return false;
-  }
-  return ip == text;
-}
-
-// Whether the connected socket has these two ends.
-bool has_ends(curl_socket_t fd, const ConnectionEnds& ends) noexcept {
-  sockaddr_storage local{};
-  sockaddr_storage peer{};
-  socklen_t local_size = sizeof local;
-  socklen_t peer_size = sizeof peer;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
-    return false;
-  return is_address(local, ends.local_ip, ends.local_port) && is_address(peer, ends.peer_ip, ends.peer_port);
-}
-
 // An unexpected failure of libcurl, logged for the user to see; never throws.
 template <typename... Args>
 void report_failure(fmt::format_string<Args...> format, Args&&... args) noexcept {
@@ -84,6 +53,7 @@ CurlEngine::CurlEngine(boost::asio::io_context& context)
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
   share_ = CurlShare::create();
+  spare_easy_.reserve(kSpareHandles);
 }
 
 CurlEngine::~CurlEngine() { close_everything(); }
@@ -96,8 +66,7 @@ void CurlEngine::close_everything() {
     for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy());
   }
   transfers_.clear();
-  attached_.clear();
-  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+  for (EasyHandle& spare : spare_easy_) curl_easy_cleanup(spare.easy);
   spare_easy_.clear();
   awaiting_connection_ = 0;
   idle_.clear();
@@ -107,6 +76,7 @@ void CurlEngine::close_everything() {
     multi_ = nullptr;
   }
   while (!connections_.empty()) uncount(connections_.begin()->first);
+  names_.clear();
   // After every handle that used it.
   share_.reset();
   boost::system::error_code ignored;
@@ -172,65 +142,67 @@ void CurlEngine::release(std::uint64_t id) {
 
 void CurlEngine::drop(std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>>::iterator it) {
   if (!it->second->connected()) --awaiting_connection_;
-  detach(it->first);
-  CURL* easy = it->second->take_easy();
-  transfers_.erase(it);
-  give_back(easy);
+  detach(*it->second);
+  EasyHandle easy = it->second->take_easy();
+  transfer_nodes_.erase(transfers_, it);
+  give_back(std::move(easy));
 }
 
-CURL* CurlEngine::take_easy() {
+EasyHandle CurlEngine::take_easy() {
   if (!spare_easy_.empty()) {
-    CURL* easy = spare_easy_.back();
+    EasyHandle easy = std::move(spare_easy_.back());
     spare_easy_.pop_back();
     return easy;
   }
-  CURL* easy = curl_easy_init();
+  EasyHandle easy{.easy = curl_easy_init(), .header_lines = {}};
   // A reset keeps the share.
-  if (easy != nullptr && share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle());
+  if (easy.easy != nullptr && share_) curl_easy_setopt(easy.easy, CURLOPT_SHARE, share_->handle());
   return easy;
 }
 
-void CurlEngine::give_back(CURL* easy) {
-  if (easy == nullptr) return;
+void CurlEngine::give_back(EasyHandle easy) {
+  if (easy.easy == nullptr) return;
   if (spare_easy_.size() >= kSpareHandles) {
-    curl_easy_cleanup(easy);
+    curl_easy_cleanup(easy.easy);
     return;
   }
-  curl_easy_reset(easy);
-  spare_easy_.push_back(easy);
+  curl_easy_reset(easy.easy);
+  easy.header_lines.trim();
+  spare_easy_.push_back(std::move(easy));
 }
 
 void CurlEngine::begin(std::uint64_t id, TransferSpec spec, CallerLink link) {
-  const std::string url = spec.url;
   // Only an HTTP/2 connection can carry several transfers, and the client asks for
   // HTTP/2 over TLS alone: elsewhere waiting would hold a call until another ends.
-  spec.wait_for_multiplex = spec.tls && !http1_origins_.contains(spec.origin);
+  spec.wait_for_multiplex = spec.destination->tls && !http1_origins_.contains(spec.destination->origin);
   auto transfer = std::make_unique<CurlTransfer>(id, std::move(spec), std::move(link));
   std::string reason;
   if (multi_ == nullptr) {
-    transfer->fail(refused_request(url, "the client's event loop is not available"));
+    transfer->fail(refused_request(transfer->spec().url, "the client's event loop is not available"));
     return;
   }
   if (!transfer->prepare(*this, take_easy(), reason) || !hook_sockets(transfer->easy(), reason)) {
-    transfer->fail(refused_request(url, std::move(reason)));
+    transfer->fail(refused_request(transfer->spec().url, std::move(reason)));
     return;
   }
   const CURLMcode added = curl_multi_add_handle(multi_, transfer->easy());
   if (added != CURLM_OK) {
-    transfer->fail(refused_request(url, curl_multi_strerror(added)));
+    transfer->fail(refused_request(transfer->spec().url, curl_multi_strerror(added)));
     return;
   }
-  transfers_.emplace(id, std::move(transfer));
+  transfer_nodes_.try_emplace(transfers_, id, std::move(transfer));
   ++awaiting_connection_;
 }
 
 void CurlEngine::learn(const CurlTransfer& transfer, long http_version) {
-  if (!transfer.spec().tls) return;
+  const Destination& destination = *transfer.spec().destination;
+  if (!destination.tls) return;
   if (is_http1(http_version)) {
+    if (http1_origins_.contains(destination.origin)) return;
     if (http1_origins_.size() >= kRememberedOrigins) http1_origins_.clear();
-    http1_origins_.insert(transfer.spec().origin);
+    http1_origins_.insert(destination.origin);
   } else if (http_version != 0) {
-    http1_origins_.erase(transfer.spec().origin);
+    http1_origins_.erase(destination.origin);
   }
 }
 
@@ -261,9 +233,11 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
       ::close(fd);
       return CURL_SOCKET_BAD;
     }
+    engine->names_.opened(fd, &address->addr, address->addrlen);
     engine->sockets_.emplace(fd, std::move(socket));
     return fd;
   } catch (...) {
+    engine->names_.forget(fd);
     ::close(fd);
     return CURL_SOCKET_BAD;
   }
@@ -271,8 +245,9 @@ curl_socket_t CurlEngine::open_socket(void* self, curlsocktype purpose, curl_soc
 
 void CurlEngine::forget(curl_socket_t fd) {
   uncount(fd);
-  watches_.erase(fd);
-  idle_.erase(fd);
+  names_.forget(fd);
+  watch_nodes_.erase(watches_, fd);
+  idle_nodes_.erase(idle_, fd);
   if (auto it = ended_peers_.find(fd); it != ended_peers_.end()) {
     ::close(it->second);
     ended_peers_.erase(it);
@@ -291,8 +266,9 @@ void CurlEngine::forget(curl_socket_t fd) {
 int CurlEngine::close_socket(void* self, curl_socket_t fd) noexcept {
   auto* engine = static_cast<CurlEngine*>(self);
   engine->uncount(fd);
-  engine->watches_.erase(fd);
-  engine->idle_.erase(fd);
+  engine->names_.forget(fd);
+  engine->watch_nodes_.erase(engine->watches_, fd);
+  engine->idle_nodes_.erase(engine->idle_, fd);
   if (auto peer = engine->ended_peers_.find(fd); peer != engine->ended_peers_.end()) {
     ::close(peer->second);
     engine->ended_peers_.erase(peer);
@@ -316,7 +292,7 @@ int CurlEngine::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) 
 
 void CurlEngine::watch(curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
-    watches_.erase(fd);
+    watch_nodes_.erase(watches_, fd);
     boost::system::error_code ignored;
     if (auto it = sockets_.find(fd); it != sockets_.end()) it->second->cancel(ignored);
     if (auto it = foreign_.find(fd); it != foreign_.end()) {
@@ -325,12 +301,12 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
     }
     return;
   }
-  if (idle_.erase(fd) != 0) {
+  if (idle_nodes_.erase(idle_, fd) != 0) {
     // A transfer has taken the pooled connection: its own watch replaces the idle one.
     boost::system::error_code ignored;
     if (auto it = sockets_.find(fd); it != sockets_.end()) it->second->cancel(ignored);
   }
-  auto [it, added] = watches_.try_emplace(fd);
+  auto [it, added] = watch_nodes_.try_emplace(watches_, fd);
   if (added) {
     it->second.generation = ++watch_generation_;
     if (!sockets_.contains(fd)) {
@@ -338,7 +314,7 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
       boost::system::error_code ec;
       descriptor->assign(fd, ec);
       if (ec) {
-        watches_.erase(it);
+        watch_nodes_.erase(watches_, it);
         return;
       }
       foreign_[fd] = std::move(descriptor);
@@ -474,7 +450,7 @@ void CurlEngine::collect_done() {
     learn(*transfer, version);
     const ConnectionEnds ends = transfer->connection();
     // Before the caller hears of the end, so that its next call sees the connection idle.
-    detach(id);
+    detach(*transfer);
     transfer->finish(result);
     curl_multi_remove_handle(multi_, easy);
     if (auto it = transfers_.find(id); it != transfers_.end()) drop(it);
@@ -489,54 +465,53 @@ void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
   if (auto connection = connections_.find(fd);
       connection != connections_.end() && connection->second.transfers > 0)
     return;
-  idle_.emplace(fd, Idle{++watch_generation_, ends});
+  idle_nodes_.try_emplace(idle_, fd, Idle{++watch_generation_, ends});
   if (!discard_if_unusable(fd)) wait_idle(fd);
 }
 
 void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) noexcept {
   try {
-    attach(id, ends);
+    if (auto transfer = transfers_.find(id); transfer != transfers_.end()) attach(*transfer->second, ends);
   } catch (...) {
     // Uncounted, the transfer only misleads the placement of later calls a little.
   }
-  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-    if (it->second.ends != ends) continue;
-    boost::system::error_code ignored;
-    if (auto socket = sockets_.find(it->first); socket != sockets_.end()) socket->second->cancel(ignored);
-    idle_.erase(it);
-    return;
+  if (idle_.empty()) return;
+  auto it = idle_.end();
+  // Sockets are named when first attached; a socket found by no name is looked for among the idle.
+  if (const curl_socket_t fd = names_.find_named(ends); fd != CURL_SOCKET_BAD) {
+    it = idle_.find(fd);
+    if (it != idle_.end() && it->second.ends != ends) it = idle_.end();
+  } else {
+    it = std::find_if(idle_.begin(), idle_.end(), [&](const auto& idle) { return idle.second.ends == ends; });
   }
+  if (it == idle_.end()) return;
+  boost::system::error_code ignored;
+  if (auto socket = sockets_.find(it->first); socket != sockets_.end()) socket->second->cancel(ignored);
+  idle_nodes_.erase(idle_, it);
 }
 
-void CurlEngine::attach(std::uint64_t id, const ConnectionEnds& ends) {
+void CurlEngine::attach(CurlTransfer& transfer, const ConnectionEnds& ends) {
   // Taken again for a retry: off the connection it had.
-  detach(id);
-  auto transfer = transfers_.find(id);
-  if (transfer == transfers_.end()) return;
-  auto connection = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
-    return entry.second.ends.local_port == ends.local_port && entry.second.ends == ends;
-  });
+  detach(transfer);
+  const curl_socket_t fd = names_.find(ends);
+  if (fd == CURL_SOCKET_BAD || !sockets_.contains(fd)) return;
+  auto connection = connections_.find(fd);
   if (connection == connections_.end()) {
     // A new connection: one of the engine's sockets not counted yet.
-    const curl_socket_t fd = uncounted_socket(ends);
-    if (fd == CURL_SOCKET_BAD) return;
     connection = connections_
-                     .emplace(fd, Connection{.counts = counts_.entry(transfer->second->spec().origin),
-                                             .ends = ends,
+                     .emplace(fd, Connection{.counts = counts_.entry(transfer.spec().destination->origin),
                                              .serial = ++connection_serial_})
                      .first;
     if (connection->second.counts != nullptr) connection->second.counts->established();
   }
-  attached_.insert_or_assign(id, Attachment{connection->first, connection->second.serial});
+  transfer.attachment() = Attachment{connection->first, connection->second.serial};
   if (connection->second.transfers++ == 0 && connection->second.counts != nullptr)
     connection->second.counts->busy();
 }
 
-void CurlEngine::detach(std::uint64_t id) noexcept {
-  auto it = attached_.find(id);
-  if (it == attached_.end()) return;
-  const Attachment attachment = it->second;
-  attached_.erase(it);
+void CurlEngine::detach(CurlTransfer& transfer) noexcept {
+  const Attachment attachment = std::exchange(transfer.attachment(), Attachment{});
+  if (attachment.fd == CURL_SOCKET_BAD) return;
   auto connection = connections_.find(attachment.fd);
   // Closed since, perhaps with a new connection on its number.
   if (connection == connections_.end() || connection->second.serial != attachment.serial) return;
@@ -555,12 +530,6 @@ void CurlEngine::uncount(curl_socket_t fd) noexcept {
   counts_.prune();
 }
 
-curl_socket_t CurlEngine::uncounted_socket(const ConnectionEnds& ends) const {
-  for (const auto& [fd, socket] : sockets_)
-    if (!connections_.contains(fd) && has_ends(fd, ends)) return fd;
-  return CURL_SOCKET_BAD;
-}
-
 void CurlEngine::wait_idle(curl_socket_t fd) {
   auto idle = idle_.find(fd);
   auto socket = sockets_.find(fd);
@@ -577,7 +546,7 @@ void CurlEngine::idle_ready(curl_socket_t fd, std::uint64_t generation, const bo
   if (discard_if_unusable(fd)) return;
   if (ec && ec != boost::asio::error::operation_aborted) {
     // A wait that fails at once would come back at once: leave the look to libcurl.
-    idle_.erase(it);
+    idle_nodes_.erase(idle_, it);
     return;
   }
   wait_idle(fd);
@@ -601,7 +570,8 @@ bool CurlEngine::discard_if_unusable(curl_socket_t fd) {
 
 void CurlEngine::discard(curl_socket_t fd) {
   uncount(fd);
-  idle_.erase(fd);
+  names_.forget(fd);
+  idle_nodes_.erase(idle_, fd);
   auto it = sockets_.find(fd);
   if (it == sockets_.end()) return;
   // Asio lets go of the descriptor (and its registration) while it still names the

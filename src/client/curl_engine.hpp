@@ -36,6 +36,8 @@
 #include "client/curl_share.hpp"
 #include "client/curl_transfer.hpp"
 #include "client/idle_descriptor.hpp"
+#include "client/node_reserve.hpp"
+#include "client/socket_names.hpp"
 #include "client/transfer_host.hpp"
 
 namespace lorvanta::client {
@@ -61,7 +63,7 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   std::uint64_t discarded_idle_connections() const noexcept {
     return discarded_idle_.load(std::memory_order_relaxed);
   }
-  // Any thread: this engine's connections to the origin (as TransferSpec::origin).
+  // Any thread: this engine's connections to the origin (as Destination::origin).
   PoolSeen pool_seen(const std::string& origin) const noexcept { return counts_.seen(origin); }
 
  private:
@@ -93,9 +95,9 @@ class CurlEngine final : public boost::asio::execution_context::service, private
 
   void begin(std::uint64_t id, TransferSpec spec, CallerLink link);
   // An easy handle for a new transfer: a spare one, else a new one joined to the share.
-  CURL* take_easy();
+  EasyHandle take_easy();
   // Keeps the handle of a transfer out of the multi handle for the next, or cleans it up.
-  void give_back(CURL* easy);
+  void give_back(EasyHandle easy);
   static int on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) noexcept;
   static int on_timer(CURLM*, long timeout_ms, void* self) noexcept;
   void watch(curl_socket_t socket, int what);
@@ -129,18 +131,15 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   // The counted connections, by descriptor.
   struct Connection {
     ConnectionCounts::Entry* counts = nullptr;  // null: not counted (no memory for it)
-    ConnectionEnds ends;
     std::size_t transfers = 0;
     std::uint64_t serial = 0;  // tells a later connection on the same number apart
   };
   // Transfer `id` runs on the connection with these ends from now on.
-  void attach(std::uint64_t id, const ConnectionEnds& ends);
+  void attach(CurlTransfer& transfer, const ConnectionEnds& ends);
   // Transfer `id` no longer runs on its connection.
-  void detach(std::uint64_t id) noexcept;
+  void detach(CurlTransfer& transfer) noexcept;
   // The connection on `fd` is no longer counted (closed, discarded or forgotten).
   void uncount(curl_socket_t fd) noexcept;
-  // The descriptor of an engine socket not counted yet whose ends these are.
-  curl_socket_t uncounted_socket(const ConnectionEnds& ends) const;
 
   boost::asio::io_context& context_;
   CURLM* multi_ = nullptr;
@@ -157,10 +156,14 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   std::unordered_map<curl_socket_t, std::unique_ptr<boost::asio::posix::stream_descriptor>> foreign_;
   std::unordered_map<curl_socket_t, Watch> watches_;
   std::unordered_map<std::uint64_t, std::unique_ptr<CurlTransfer>> transfers_;
+  // Nodes of the maps that every request enters and leaves, kept for the next.
+  static constexpr std::size_t kKeptNodes = 64;
+  NodeReserve<decltype(watches_)> watch_nodes_{kKeptNodes};
+  NodeReserve<decltype(transfers_)> transfer_nodes_{kKeptNodes};
   // The DNS and TLS session caches of this engine's transfers.
   std::shared_ptr<CurlShare> share_;
   // Reset easy handles, kept with their caches for the next transfers.
-  std::vector<CURL*> spare_easy_;
+  std::vector<EasyHandle> spare_easy_;
   std::vector<std::uint64_t> flush_;
   std::atomic<std::uint64_t> next_id_{1};
   // Transfers libcurl has not yet given a connection: while there are any, it may
@@ -172,21 +175,18 @@ class CurlEngine final : public boost::asio::execution_context::service, private
   };
   // Idle HTTP/1.x connections.
   std::unordered_map<curl_socket_t, Idle> idle_;
+  NodeReserve<decltype(idle_)> idle_nodes_{kKeptNodes};
   std::vector<pollfd> idle_poll_;
   // Discarded connections' numbers, now naming a local socket, with its peer.
   std::unordered_map<curl_socket_t, int> ended_peers_;
   std::atomic<std::uint64_t> discarded_idle_{0};
-  // TLS origins (as TransferSpec::origin) whose last answer came over HTTP/1.x:
+  // TLS origins (as Destination::origin) whose last answer came over HTTP/1.x:
   // their transfers do not wait to learn whether a connection will multiplex.
   std::unordered_set<std::string> http1_origins_;
   ConnectionCounts counts_;
+  // The ends of the engine's sockets, to find a connection's socket by.
+  SocketNames names_;
   std::unordered_map<curl_socket_t, Connection> connections_;
-  struct Attachment {
-    curl_socket_t fd = CURL_SOCKET_BAD;
-    std::uint64_t serial = 0;
-  };
-  // The connection each transfer runs on, by transfer id.
-  std::unordered_map<std::uint64_t, Attachment> attached_;
   std::uint64_t connection_serial_ = 0;
 };
 

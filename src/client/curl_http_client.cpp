@@ -7,37 +7,6 @@
 #include "client/curl_body_source.hpp"
 
 namespace lorvanta::client {
-namespace {
-
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-
-std::string part(CURLU* url, CURLUPart which, unsigned flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, flags) != CURLUE_OK) return {};
-  std::string out = text;
-  curl_free(text);
-  return out;
-}
-
-// The origin of an http or https URL, or why it is refused.
-std::expected<Origin, std::string> origin_of(const std::string& text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url) return std::unexpected(std::string("out of memory"));
-  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  Origin origin{part(url.get(), CURLUPART_SCHEME, 0), part(url.get(), CURLUPART_HOST, 0),
-                part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  if (origin.scheme != "http" && origin.scheme != "https")
-    return std::unexpected("URL scheme is not http or https: " + origin.scheme);
-  if (origin.host.empty()) return std::unexpected(std::string("URL has no host"));
-  return origin;
-}
-
-}  // namespace
 
 std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::create(
     ClientSettings settings, std::vector<boost::asio::io_context*> workers, const Environment& environment,
@@ -57,14 +26,6 @@ std::expected<std::shared_ptr<CurlHttpClient>, std::string> CurlHttpClient::crea
       new CurlHttpClient(std::move(settings), std::move(engines), std::move(*proxies), placement));
 }
 
-namespace {
-
-std::string origin_key(const Origin& origin, const std::string& proxy) {
-  return origin.scheme + "://" + origin.host + ":" + origin.port + " " + proxy;
-}
-
-}  // namespace
-
 std::size_t CurlHttpClient::home_index(const std::string& key) const {
   return std::hash<std::string>{}(key) % engines_.size();
 }
@@ -79,18 +40,31 @@ std::optional<std::size_t> CurlHttpClient::own_index(
 }
 
 std::optional<std::size_t> CurlHttpClient::home_worker(const std::string& url) const {
-  auto origin = origin_of(url);
-  if (!origin) return std::nullopt;
-  return home_index(origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host)));
+  auto destination = destination_of(url, proxies_);
+  if (!destination) return std::nullopt;
+  return home_index(destination->origin);
 }
 
 std::vector<PoolSeen> CurlHttpClient::connections_to(const std::string& url) const {
-  auto origin = origin_of(url);
-  if (!origin) return {};
-  const std::string key = origin_key(*origin, proxies_.proxy_for(origin->scheme, origin->host));
+  auto destination = destination_of(url, proxies_);
+  if (!destination) return {};
   std::vector<PoolSeen> seen;
-  for (const CurlEngine* engine : engines_) seen.push_back(engine->pool_seen(key));
+  for (const CurlEngine* engine : engines_) seen.push_back(engine->pool_seen(destination->origin));
   return seen;
+}
+
+std::expected<DestinationCache::Entry, std::string> CurlHttpClient::destination(
+    const std::string& url, std::optional<std::size_t> own) {
+  DestinationCache* cache = own ? &caches_[*own] : nullptr;
+  if (cache != nullptr)
+    if (const DestinationCache::Entry* kept = cache->find(url)) return *kept;
+  auto made = destination_of(url, proxies_);
+  if (!made) return std::unexpected(std::move(made.error()));
+  const std::size_t home = home_index(made->origin);
+  DestinationCache::Entry entry{.destination = std::make_shared<const Destination>(std::move(*made)),
+                                .home = home};
+  if (cache != nullptr) return cache->keep(url, std::move(entry));
+  return entry;
 }
 
 std::uint64_t CurlHttpClient::discarded_idle_connections() const noexcept {
@@ -100,27 +74,24 @@ std::uint64_t CurlHttpClient::discarded_idle_connections() const noexcept {
 }
 
 boost::asio::awaitable<std::expected<Answer, ClientError>> CurlHttpClient::open(OutgoingRequest request) {
-  auto origin = origin_of(request.url);
-  if (!origin) co_return std::unexpected(refused_request(request.url, std::move(origin.error())));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const std::optional<std::size_t> own = own_index(executor);
+  auto destination = this->destination(request.url, own);
+  if (!destination) co_return std::unexpected(refused_request(request.url, std::move(destination.error())));
 
   auto flow = std::make_shared<FlowControl>();
   flow->probe = pause_probe_;
-  std::string proxy = proxies_.proxy_for(origin->scheme, origin->host);
-  std::string key = origin_key(*origin, proxy);
+  const std::string& origin = destination->destination->origin;
+  const std::size_t placed =
+      placement_.place(own, destination->home, engines_.size(),
+                       [&](std::size_t engine) { return engines_[engine]->pool_seen(origin); });
   TransferSpec spec{.method = std::move(request.method),
                     .url = std::move(request.url),
                     .headers = std::move(request.headers),
                     .body = std::move(request.body),
-                    .proxy = std::move(proxy),
-                    .origin = std::move(key),
-                    .tls = origin->scheme == "https",
+                    .destination = std::move(destination->destination),
                     .settings = settings_,
                     .flow = flow};
-  const auto executor = co_await boost::asio::this_coro::executor;
-  const std::optional<std::size_t> own = own_index(executor);
-  const std::size_t placed =
-      placement_.place(own, home_index(spec.origin), engines_.size(),
-                       [&](std::size_t engine) { return engines_[engine]->pool_seen(spec.origin); });
   if (own && placed != *own) handovers_.fetch_add(1, std::memory_order_relaxed);
   CurlEngine& engine = *engines_[placed];
   auto receiver = std::make_shared<TransferReceiver>(executor);

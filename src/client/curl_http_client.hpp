@@ -17,6 +17,7 @@
 
 #include "client/client_settings.hpp"
 #include "client/curl_engine.hpp"
+#include "client/destination.hpp"
 #include "client/http_client.hpp"
 #include "client/proxy_settings.hpp"
 #include "client/transfer_placement.hpp"
@@ -56,11 +57,15 @@ class CurlHttpClient final : public HttpClient {
       : settings_(std::move(settings)),
         engines_(std::move(engines)),
         proxies_(std::move(proxies)),
-        placement_(placement) {}
+        placement_(placement),
+        caches_(engines_.size()) {}
 
   std::size_t home_index(const std::string& key) const;
   // The index of the engine whose worker runs this executor, if any.
   std::optional<std::size_t> own_index(const boost::asio::any_io_executor& executor) const noexcept;
+  // The URL's destination, kept by the caller's worker `own` (none: worked out anew).
+  std::expected<DestinationCache::Entry, std::string> destination(const std::string& url,
+                                                                  std::optional<std::size_t> own);
 
   ClientSettings settings_;
   std::vector<CurlEngine*> engines_;
@@ -69,6 +74,8 @@ class CurlHttpClient final : public HttpClient {
   // Handed to every transfer's flow control; set only by tests.
   std::shared_ptr<const PauseProbe> pause_probe_;
   std::atomic<std::uint64_t> handovers_{0};
+  // One per engine, touched only by callers on that engine's worker.
+  std::vector<DestinationCache> caches_;
 };
 
 // The shared client of the service: whole exchange as given, connect 10 s, idle

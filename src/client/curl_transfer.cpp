@@ -48,12 +48,12 @@ CurlTransfer::CurlTransfer(std::uint64_t id, TransferSpec spec, CallerLink link)
 
 CurlTransfer::~CurlTransfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  curl_slist_free_all(header_list_);
 }
 
-bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) {
+bool CurlTransfer::prepare(TransferHost& host, EasyHandle easy, std::string& reason) {
   host_ = &host;
-  easy_ = easy;
+  easy_ = easy.easy;
+  header_lines_ = std::move(easy.header_lines);
   if (easy_ == nullptr) {
     reason = "out of memory";
     return false;
@@ -74,24 +74,18 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
       return false;
     }
     has_content_type = has_content_type || text::equals_ignoring_ascii_case(header.name, "content-type");
-    // libcurl drops a header written "name:" with nothing after it; "name;" sends it empty.
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    curl_slist* grown = curl_slist_append(header_list_, line.c_str());
-    if (grown == nullptr) {
-      reason = "out of memory";
-      return false;
-    }
-    header_list_ = grown;
   }
-  // No "Expect: 100-continue", and no form content type of libcurl's own.
-  for (const char* removal : {"Expect:", has_content_type ? nullptr : "Content-Type:"}) {
-    if (removal == nullptr) continue;
-    curl_slist* grown = curl_slist_append(header_list_, removal);
-    if (grown == nullptr) {
-      reason = "out of memory";
-      return false;
-    }
-    header_list_ = grown;
+  curl_slist* header_chain = nullptr;
+  try {
+    header_lines_.clear();
+    for (const net::Header& header : spec_.headers) header_lines_.add(header.name, header.value);
+    // No "Expect: 100-continue", and no form content type of libcurl's own.
+    header_lines_.add_line("Expect:");
+    if (!has_content_type) header_lines_.add_line("Content-Type:");
+    header_chain = header_lines_.chain();
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+    return false;
   }
 
   CURLcode rc = CURLE_OK;
@@ -102,7 +96,7 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
   set(CURLOPT_URL, spec_.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_HTTPHEADER, header_list_);
+  set(CURLOPT_HTTPHEADER, header_chain);
   set(CURLOPT_ERRORBUFFER, error_buffer_);
   set(CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -115,7 +109,7 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_PROXY, spec_.proxy.c_str());
+  set(CURLOPT_PROXY, spec_.destination->proxy.c_str());
 
   const ClientSettings& s = spec_.settings;
   if (s.whole_exchange_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.whole_exchange_timeout->count()));
@@ -135,7 +129,7 @@ bool CurlTransfer::prepare(TransferHost& host, CURL* easy, std::string& reason) 
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
   }
-  if (!spec_.proxy.empty() && !system_ca_bundle().empty()) {
+  if (!spec_.destination->proxy.empty() && !system_ca_bundle().empty()) {
     set(CURLOPT_PROXY_CAINFO, system_ca_bundle().c_str());
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }
@@ -178,34 +172,47 @@ void CurlTransfer::header_line(std::string_view line) {
       const std::string_view code = line.substr(space + 1, 3);
       std::from_chars(code.data(), code.data() + code.size(), status_);
     }
-    headers_.clear();
+    headers_ = net::HeaderList();
+    last_ = std::nullopt;
     return;
   }
   if (line.empty()) {
     // An interim 1xx head: the final one follows.
     if (status_ >= 100 && status_ < 200) {
-      headers_.clear();
+      headers_ = net::HeaderList();
+      last_ = std::nullopt;
       return;
     }
     send_head();
     return;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
-    headers_.back().value += ' ';
-    headers_.back().value += trim_blanks(line);
+  if ((line.front() == ' ' || line.front() == '\t') && last_) {
+    last_->value += ' ';
+    last_->value += trim_blanks(line);
     return;
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  headers_.push_back({std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+  keep_last();
+  last_.emplace(
+      net::Header{std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+}
+
+void CurlTransfer::keep_last() {
+  if (!last_) return;
+  // Room for the headers of a usual answer at once, rather than growing one by one.
+  if (headers_.size() == 0) headers_.reserve(kUsualHeaders);
+  headers_.add(std::move(last_->name), std::move(last_->value));
+  last_ = std::nullopt;
 }
 
 void CurlTransfer::send_head() {
   head_sent_ = true;
+  keep_last();
   AnswerHead head;
   head.status = status_;
-  for (net::Header& header : headers_) head.headers.add(std::move(header.name), std::move(header.value));
-  headers_.clear();
+  head.headers = std::move(headers_);
+  headers_ = net::HeaderList();
   send(std::move(head));
 }
 

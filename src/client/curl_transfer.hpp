@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "client/caller_link.hpp"
 #include "client/client_settings.hpp"
+#include "client/destination.hpp"
+#include "client/header_lines.hpp"
 #include "client/transfer_host.hpp"
 #include "net/header_list.hpp"
 
@@ -23,11 +26,8 @@ struct TransferSpec {
   std::string url;
   net::HeaderList headers;
   std::string body;
-  std::string proxy;  // "" for a direct connection
-  // The origin's scheme, host and port with the proxy used: requests with the same
-  // key may share connections.
-  std::string origin;
-  bool tls = false;  // the origin is https
+  // Shared with the other requests to the URL; never null.
+  std::shared_ptr<const Destination> destination;
   // Wait for the origin's first connection to show whether it multiplexes, rather
   // than open one more (set by the engine).
   bool wait_for_multiplex = false;
@@ -35,10 +35,25 @@ struct TransferSpec {
   std::shared_ptr<FlowControl> flow;
 };
 
+// The counted connection of the engine a transfer runs on.
+struct Attachment {
+  curl_socket_t fd = CURL_SOCKET_BAD;  // none
+  std::uint64_t serial = 0;
+};
+
+// An easy handle with the storage of its request's header lines, lent to one
+// transfer at a time.
+struct EasyHandle {
+  CURL* easy = nullptr;
+  HeaderLines header_lines;
+};
+
 class CurlTransfer {
  public:
   // Body chunks handed on but not yet pulled before the transfer is paused.
   static constexpr unsigned kHighWaterChunks = 4;
+  // Header fields room is made for when an answer head starts.
+  static constexpr std::size_t kUsualHeaders = 8;
 
   CurlTransfer(std::uint64_t id, TransferSpec spec, CallerLink link);
   ~CurlTransfer();
@@ -48,17 +63,21 @@ class CurlTransfer {
   // Takes the easy handle (new, or reset after an earlier transfer) and sets every
   // option but the socket hooks and the share, which the engine installs; false
   // (with the reason) when libcurl refuses one.
-  bool prepare(TransferHost& host, CURL* easy, std::string& reason);
+  bool prepare(TransferHost& host, EasyHandle easy, std::string& reason);
 
   CURL* easy() const noexcept { return easy_; }
   // Gives the handle back (out of the multi handle) for the engine to reset and reuse.
-  CURL* take_easy() noexcept { return std::exchange(easy_, nullptr); }
+  EasyHandle take_easy() noexcept {
+    return EasyHandle{std::exchange(easy_, nullptr), std::move(header_lines_)};
+  }
   std::uint64_t id() const noexcept { return id_; }
   const TransferSpec& spec() const noexcept { return spec_; }
   // libcurl has given the transfer a connection (new or pooled).
   bool connected() const noexcept { return connected_; }
   // The connection it was last given; empty before that.
   const ConnectionEnds& connection() const noexcept { return connection_; }
+  // Where the engine counts the transfer; kept by the engine.
+  Attachment& attachment() noexcept { return attachment_; }
 
   // Resumes a paused transfer (the caller has pulled below the mark); libcurl's
   // error when it could not.
@@ -75,6 +94,8 @@ class CurlTransfer {
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) noexcept;
   static int on_connected(void* self, char* peer_ip, char* local_ip, int peer_port, int local_port) noexcept;
   void header_line(std::string_view line);
+  // Adds the header line last read (which a folded line may still continue).
+  void keep_last();
   void send_head();
   void send(CallerLink::Item item);
 
@@ -83,14 +104,16 @@ class CurlTransfer {
   TransferSpec spec_;
   CallerLink link_;
   CURL* easy_ = nullptr;
-  curl_slist* header_list_ = nullptr;
+  HeaderLines header_lines_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   unsigned status_ = 0;
-  std::vector<net::Header> headers_;
+  net::HeaderList headers_;
+  std::optional<net::Header> last_;
   bool head_sent_ = false;
   bool connected_ = false;
   ConnectionEnds connection_;
+  Attachment attachment_;
   std::uint64_t delivered_ = 0;  // chunks handed on
 };
 

@@ -44,6 +44,37 @@ TEST_P(PlacedAnswerTest, FetchesAWholeAnswerAndSendsOnlyTheCallersHeaders) {
                           Pair("x-empty", ""), Pair("content-length", "13")));
 }
 
+TEST_F(AnswerTest, ARequestAfterALargerOneSendsOnlyItsOwnHeaders) {
+  MockUpstream upstream;
+  auto client = make_client({}, {}, TransferPlacement::on_engine(0));
+  OutgoingRequest first = post(upstream.url(), "1");
+  for (int i = 0; i < 12; ++i) first.headers.add("x-first-" + std::to_string(i), std::string(300, 'a' + i));
+  OutgoingRequest second = post(upstream.url(), "2");
+  second.headers.add("x-second", "");
+  OutgoingRequest third;
+  third.url = upstream.url();
+  third.body = "3";
+  third.headers.add("authorization", "Bearer sk-3");
+
+  for (OutgoingRequest* request : {&first, &second, &third}) {
+    auto fetched = run(client->fetch(std::move(*request)));
+    ASSERT_TRUE(fetched && fetched->has_value())
+        << (fetched && !fetched->has_value() ? fetched->error().debug : "");
+  }
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].headers.size(), 16u);
+  EXPECT_EQ(received[0].header("x-first-11") != nullptr ? *received[0].header("x-first-11") : "",
+            std::string(300, 'l'));
+  const std::string host = "127.0.0.1:" + std::to_string(upstream.port());
+  EXPECT_THAT(received[1].headers,
+              ElementsAre(Pair("host", host), Pair("accept", "*/*"), Pair("content-type", "application/json"),
+                          Pair("x-second", ""), Pair("content-length", "1")));
+  EXPECT_THAT(received[2].headers,
+              ElementsAre(Pair("host", host), Pair("accept", "*/*"), Pair("authorization", "Bearer sk-3"),
+                          Pair("content-length", "1")));
+}
+
 TEST_P(PlacedAnswerTest, PostWithoutContentTypeGetsNoneAdded) {
   MockUpstream upstream;
   auto client = placed_client();
