@@ -33,7 +33,8 @@ class TransferHandle {
   TransferReceiver& receiver() const noexcept { return *receiver_; }
 
   // A chunk was pulled: resumes the transfer if the engine paused it.
-  void consumed() {
+  void consumed(std::size_t bytes) {
+    flow_->consumed_bytes.fetch_add(bytes);
     flow_->consumed.fetch_add(1);
     if (flow_->paused.exchange(false)) engine_->resume(id_);
   }
@@ -51,7 +52,8 @@ class CurlBodySource final : public ResponseBody {
 
   boost::asio::awaitable<BodyStep> next() override {
     BodyStep step = co_await handle_.receiver().next();
-    if (std::holds_alternative<net::BodyChunk>(step) && !handle_.receiver().finished()) handle_.consumed();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&step); chunk != nullptr && !handle_.receiver().finished())
+      handle_.consumed(chunk->bytes.size());
     co_return step;
   }
 

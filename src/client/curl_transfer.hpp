@@ -37,8 +37,12 @@ struct TransferSpec {
 
 class CurlTransfer {
  public:
-  // Body chunks handed on but not yet pulled before the transfer is paused.
-  static constexpr unsigned kHighWaterChunks = 4;
+  // Handed on but not yet pulled, in chunks or in bytes, before the transfer is
+  // paused. An event stream sent at once arrives as dozens of small chunks in one
+  // read: the caller takes them in one go, rather than the transfer pausing and
+  // going on for each.
+  static constexpr unsigned kHighWaterChunks = 256;
+  static constexpr std::size_t kHighWaterBytes = 64 * 1024;
 
   CurlTransfer(std::uint64_t id, TransferSpec spec, CallerLink link);
   ~CurlTransfer();
@@ -77,6 +81,10 @@ class CurlTransfer {
   void header_line(std::string_view line);
   void send_head();
   void send(CallerLink::Item item);
+  bool at_high_water(const FlowControl& flow) const noexcept {
+    return delivered_ - flow.consumed.load() >= kHighWaterChunks ||
+           delivered_bytes_ - flow.consumed_bytes.load() >= kHighWaterBytes;
+  }
 
   std::uint64_t id_;
   TransferHost* host_ = nullptr;
@@ -91,7 +99,8 @@ class CurlTransfer {
   bool head_sent_ = false;
   bool connected_ = false;
   ConnectionEnds connection_;
-  std::uint64_t delivered_ = 0;  // chunks handed on
+  std::uint64_t delivered_ = 0;        // chunks handed on
+  std::uint64_t delivered_bytes_ = 0;  // and their bytes
 };
 
 }  // namespace lorvanta::client
