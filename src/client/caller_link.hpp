@@ -25,10 +25,11 @@ struct FlowControl;
 // the caller pull there, the interleaving the transfer's second look is for.
 using PauseProbe = std::function<void(const FlowControl& flow, std::uint64_t delivered)>;
 
-// Back-pressure shared by the two sides: the caller counts the chunks it pulled;
-// the engine marks a transfer paused, and whoever clears the mark resumes it.
+// Back-pressure shared by the two sides: the caller counts the chunks and bytes it
+// pulled; the engine marks a transfer paused, and whoever clears the mark resumes it.
 struct FlowControl {
   std::atomic<std::uint64_t> consumed{0};
+  std::atomic<std::uint64_t> consumed_bytes{0};
   std::atomic<bool> paused{false};
   // Null but in tests.
   std::shared_ptr<const PauseProbe> probe;

@@ -34,7 +34,8 @@ class TransferHandle {
   TransferReceiver& receiver() const noexcept { return *receiver_; }
 
   // A chunk was pulled: resumes the transfer if the engine paused it.
-  void consumed() {
+  void consumed(std::size_t bytes) {
+    flow_->consumed_bytes.fetch_add(bytes);
     flow_->consumed.fetch_add(1);
     if (flow_->paused.exchange(false)) engine_->resume(id_);
   }
@@ -65,7 +66,8 @@ class CurlBodySource final : public ResponseBody {
  private:
   // A chunk taken out tells the engine, which may be holding the transfer back.
   void taken(const BodyStep& step) {
-    if (std::holds_alternative<net::BodyChunk>(step) && !handle_.receiver().finished()) handle_.consumed();
+    if (auto* chunk = std::get_if<net::BodyChunk>(&step); chunk != nullptr && !handle_.receiver().finished())
+      handle_.consumed(chunk->bytes.size());
   }
 
   TransferHandle handle_;

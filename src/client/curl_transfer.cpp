@@ -224,11 +224,11 @@ std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t cou
   auto* transfer = static_cast<CurlTransfer*>(self);
   FlowControl& flow = *transfer->spec_.flow;
   const std::size_t n = size * count;
-  if (transfer->delivered_ - flow.consumed.load() >= kHighWaterChunks) {
+  if (transfer->at_high_water(flow)) {
     if (flow.probe) (*flow.probe)(flow, transfer->delivered_);
     flow.paused.store(true);
     // The caller may have pulled in between and seen no mark: then resume at once.
-    if (transfer->delivered_ - flow.consumed.load() < kHighWaterChunks && flow.paused.exchange(false))
+    if (!transfer->at_high_water(flow) && flow.paused.exchange(false))
       transfer->host_->resume_later(transfer->id_);
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -239,6 +239,7 @@ std::size_t CurlTransfer::on_write(char* data, std::size_t size, std::size_t cou
     return 0;
   }
   ++transfer->delivered_;
+  transfer->delivered_bytes_ += n;
   return n;
 }
 

@@ -50,8 +50,12 @@ struct EasyHandle {
 
 class CurlTransfer {
  public:
-  // Body chunks handed on but not yet pulled before the transfer is paused.
-  static constexpr unsigned kHighWaterChunks = 4;
+  // Handed on but not yet pulled, in chunks or in bytes, before the transfer is
+  // paused. An event stream sent at once arrives as dozens of small chunks in one
+  // read: the caller takes them in one go, rather than the transfer pausing and
+  // going on for each.
+  static constexpr unsigned kHighWaterChunks = 256;
+  static constexpr std::size_t kHighWaterBytes = 64 * 1024;
   // Header fields room is made for when an answer head starts.
   static constexpr std::size_t kUsualHeaders = 8;
 
@@ -98,6 +102,10 @@ class CurlTransfer {
   void keep_last();
   void send_head();
   void send(CallerLink::Item item);
+  bool at_high_water(const FlowControl& flow) const noexcept {
+    return delivered_ - flow.consumed.load() >= kHighWaterChunks ||
+           delivered_bytes_ - flow.consumed_bytes.load() >= kHighWaterBytes;
+  }
 
   std::uint64_t id_;
   TransferHost* host_ = nullptr;
@@ -114,7 +122,8 @@ class CurlTransfer {
   bool connected_ = false;
   ConnectionEnds connection_;
   Attachment attachment_;
-  std::uint64_t delivered_ = 0;  // chunks handed on
+  std::uint64_t delivered_ = 0;        // chunks handed on
+  std::uint64_t delivered_bytes_ = 0;  // and their bytes
 };
 
 }  // namespace lorvanta::client

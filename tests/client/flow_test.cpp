@@ -177,8 +177,9 @@ TEST_P(PlacedFlowTest, ABodyOutlivesItsClient) {
 // mark, is about to pause: the pull saw no pause to clear, so the transfer itself
 // must see the pull and go on.
 TEST_F(FlowTest, ACallerThatPullsAsTheTransferPausesIsNotLeftWaiting) {
-  constexpr std::size_t kPieces = CurlTransfer::kHighWaterChunks + 2;
-  const std::string piece(1000, 'p');
+  // The mark is reached in bytes after four pieces.
+  constexpr std::size_t kPieces = 4 + 2;
+  const std::string piece(CurlTransfer::kHighWaterBytes / 4, 'p');
   MockUpstream upstream;
   // One piece at a time, so each is handed to the caller before the next arrives.
   MockUpstream::Script script{MockUpstream::Write{

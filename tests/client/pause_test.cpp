@@ -12,10 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Twice the chunks a transfer hands on before it pauses, each written on its own
-// so that each reaches the caller as a chunk of its own.
-constexpr std::size_t kChunks = 2 * CurlTransfer::kHighWaterChunks;
-const std::string kChunk(1024, 'p');
+// Twice the bytes a transfer hands on before it pauses, each chunk written on its own.
+const std::string kChunk(16 * 1024, 'p');
+const std::size_t kChunks = 2 * CurlTransfer::kHighWaterBytes / kChunk.size();
 
 MockUpstream::Script spaced_chunks() {
   MockUpstream::Script script{MockUpstream::Write{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"}};
