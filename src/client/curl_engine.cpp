@@ -466,7 +466,8 @@ void CurlEngine::pooled(curl_socket_t fd, const ConnectionEnds& ends) {
       connection != connections_.end() && connection->second.transfers > 0)
     return;
   idle_nodes_.try_emplace(idle_, fd, Idle{++watch_generation_, ends});
-  if (!discard_if_unusable(fd)) wait_idle(fd);
+  // No look now: before any action that may hand it on, the sweep looks at it.
+  wait_idle(fd);
 }
 
 void CurlEngine::connection_taken(std::uint64_t id, const ConnectionEnds& ends) noexcept {
